@@ -1,6 +1,7 @@
 #pragma once
 // What the user chose for a rescue, as the scan driver takes it.
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,15 @@ inline constexpr int kMaskBitZip = 20;
 inline constexpr int kMaskBitCab = 21;
 inline constexpr int kMaskBit7z = 22;
 inline constexpr uint32_t kDefaultTypeMask = (1u << kMaskBitRar) | (1u << kMaskBitZip) | (1u << kMaskBit7z);
+
+/// A sector number typed into a range box: decimal, or -1 for anything that is not one.
+inline int64_t ParseSectorText(const std::string& text) {
+  int64_t v = -1;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || ptr != end || text.empty()) return -1;
+  return v;
+}
 
 struct ScanSettings {
   std::string output_folder;          ///< always ends with '/'
