@@ -85,21 +85,37 @@ class Copier {
   bool CopyChunk(int64_t s, int64_t n) {
     const int64_t bytes = n * b_;
     uint8_t* buf = buffer_.data();
-    const int32_t missing = reader_.ReadSource(buf, static_cast<int32_t>(bytes), s * b_);
-    if (missing > 0) {
-      ++error_count_;
-      // The bytes the window delivered are the source's; the rest is read again sector
-      // by sector so one bad sector costs only itself. Unreadable sectors are zeros.
-      const int64_t delivered = bytes - missing;
-      const int64_t first_missing = delivered / b_;
-      std::memset(buf + first_missing * b_, 0, static_cast<size_t>(bytes - first_missing * b_));
-      for (int64_t k = first_missing; k < n; ++k) {
-        if (reader_.ReadSectorDirect(s + k))
-          std::memcpy(buf + k * b_, reader_.sector_buffer(), static_cast<size_t>(b_));
-        else
-          ++bad_sectors_;
+    // Sector by sector where the window cannot deliver: the reader records each sector
+    // that fails and never reads it again, so the chunk is read again through the window
+    // from the sector after each bad one, and the good rest comes in whole windows.
+    // Unreadable sectors, and everything once the source has stopped answering, are zeros.
+    bool failed = false;
+    int64_t k = 0;
+    while (k < n) {
+      if (reader_.source_gone()) {
+        std::memset(buf + k * b_, 0, static_cast<size_t>((n - k) * b_));
+        if (!source_gone_) failed = true;  // the chunk where the source went away
+        source_gone_ = true;
+        break;
       }
+      const auto want = static_cast<int32_t>((n - k) * b_);
+      const int32_t missing = reader_.ReadSource(buf + k * b_, want, (s + k) * b_);
+      if (missing == 0) break;
+      failed = true;
+      k += (want - missing) / b_;  // a sector delivered only in part counts as failed
+      if (reader_.source_gone()) continue;
+      uint8_t* sector_bytes = buf + k * b_;
+      // A sector the reader already knows to be bad is not read again; one it failed
+      // without telling gets one read of its own.
+      if (!reader_.bad_sectors().Contains(s + k) && reader_.ReadSectorDirect(s + k)) {
+        std::memcpy(sector_bytes, reader_.sector_buffer(), static_cast<size_t>(b_));
+      } else {
+        std::memset(sector_bytes, 0, static_cast<size_t>(b_));
+        if (!reader_.source_gone()) ++bad_sectors_;
+      }
+      ++k;
     }
+    if (failed) ++error_count_;
     const int64_t written = image_.Write(buf, bytes);
     if (written != bytes) {
       write_error_ = image_.last_error() != 0 ? image_.last_error() : ENOSPC;
@@ -113,6 +129,8 @@ class Copier {
   int64_t bad_sectors() const { return bad_sectors_; }
   int64_t sectors_written() const { return sectors_written_; }
   int write_error() const { return write_error_; }
+  /// True once the source stopped answering: the rest of the image is zeros.
+  bool source_gone() const { return source_gone_; }
 
  private:
   SectorReader& reader_;
@@ -123,6 +141,7 @@ class Copier {
   int64_t bad_sectors_ = 0;
   int64_t sectors_written_ = 0;
   int write_error_ = 0;
+  bool source_gone_ = false;
 };
 
 void SetMessage(BackupOutcome* o, BackupResult result, int slot, int caption) {

@@ -36,22 +36,38 @@ class MemoryDevice : public SectorDevice {
 };
 
 /// Wraps a device; a read touching a bad sector fails (EIO), and with short_reads set
-/// every read that would cross a bad sector delivers only the bytes before it.
+/// every read that would cross a bad sector delivers only the bytes before it. Sectors
+/// from bad_from() on are all bad; once gone, every read fails with ENXIO (an unplugged
+/// disk). Reads past the cache (ReadUncached) fail the same way and are counted apart.
 class FaultyDevice : public SectorDevice {
  public:
   FaultyDevice(std::shared_ptr<SectorDevice> inner, std::set<int64_t> bad_sectors, bool short_reads = false)
       : inner_(std::move(inner)), bad_(std::move(bad_sectors)), short_reads_(short_reads) {}
   int64_t ReadAt(int64_t byte_offset, void* dest, size_t count) override;
+  int64_t ReadUncached(int64_t byte_offset, void* dest, size_t count) override;
   int64_t Length() const override { return inner_->Length(); }
   uint32_t SectorSize() const override { return inner_->SectorSize(); }
   std::set<int64_t>& bad_sectors() { return bad_; }
+  /// Every sector at or after sector fails; -1 turns it off.
+  void SetBadFrom(int64_t sector) { bad_from_ = sector; }
+  void SetGone(bool gone) { gone_ = gone; }
   uint64_t reads() const { return reads_; }
+  uint64_t uncached_reads() const { return uncached_reads_; }
+  uint64_t failed_reads() const { return failed_reads_; }
+  /// True when a read touching sector fails.
+  bool IsBad(int64_t sector) const { return (bad_from_ >= 0 && sector >= bad_from_) || bad_.count(sector) != 0; }
 
  private:
+  int64_t Read(int64_t byte_offset, void* dest, size_t count);
+
   std::shared_ptr<SectorDevice> inner_;
   std::set<int64_t> bad_;
   bool short_reads_;
+  int64_t bad_from_ = -1;
+  bool gone_ = false;
   uint64_t reads_ = 0;
+  uint64_t uncached_reads_ = 0;
+  uint64_t failed_reads_ = 0;
 };
 
 }  // namespace quorvex

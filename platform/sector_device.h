@@ -3,6 +3,7 @@
 // Implementations never write to what they read: the POSIX device opens O_RDONLY,
 // and the interface has no write operation at all.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@ struct DeviceIdentity {
   bool is_block_device = false;
   dev_t rdev = 0;         ///< device number of a block device (st_rdev)
   dev_t containing = 0;   ///< file system an image file lives on (st_dev)
+  ino_t inode = 0;        ///< an image file's inode: with containing, the file by any name or link
 };
 
 class SectorDevice {
@@ -25,6 +27,12 @@ class SectorDevice {
   /// Positioned read. Returns the number of bytes delivered (0 at or past the end),
   /// or -1 on failure with LastError() holding the errno.
   virtual int64_t ReadAt(int64_t byte_offset, void* dest, size_t count) = 0;
+  /// The same read past the system's cache: on a block device the cache refuses a whole
+  /// area around a sector that failed once, so reads near bad sectors come from the disk
+  /// itself. Same results as ReadAt; devices without a cache simply read.
+  virtual int64_t ReadUncached(int64_t byte_offset, void* dest, size_t count) {
+    return ReadAt(byte_offset, dest, count);
+  }
   /// Length in bytes.
   virtual int64_t Length() const = 0;
   /// Logical sector size the device reports (512 for image files).
@@ -35,6 +43,11 @@ class SectorDevice {
  protected:
   int last_error_ = 0;
 };
+
+/// Errors that mean the source itself stopped answering (unplugged, medium removed), not
+/// one unreadable sector. A read inside the length the source had at opening that finds
+/// the source shrunk below it fails with ENXIO.
+inline bool IsSourceGoneError(int err) { return err == ENODEV || err == ENXIO || err == ENOMEDIUM; }
 
 /// Opens a path read-only. Returns nullptr and sets *err (errno) on failure.
 std::unique_ptr<SectorDevice> OpenPosixDevice(const std::string& path, int* err);

@@ -1,6 +1,7 @@
 #include "source/sector_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace quorvex {
@@ -20,24 +21,173 @@ int64_t SectorReader::SeekSource(int64_t distance, int origin) {
   return position_;
 }
 
+void SectorReader::SetGone(int err) {
+  gone_ = true;
+  gone_error_ = err != 0 ? err : ENXIO;
+}
+
+int64_t SectorReader::DeviceRead(int64_t byte_offset, void* dest, int64_t count, bool uncached, bool single) {
+  ++device_reads_;
+  const auto n = static_cast<size_t>(count);
+  const int64_t got = uncached ? device_->ReadUncached(byte_offset, dest, n) : device_->ReadAt(byte_offset, dest, n);
+  if (got > 0) {
+    streak_first_ = streak_end_ = -1;
+    return got;
+  }
+  if (got == 0) {
+    // Nothing where the source had bytes at opening: it has shrunk under the run.
+    if (count > 0 && byte_offset < opened_length_ && device_->Length() <= byte_offset) {
+      ++failed_reads_;
+      SetGone(ENXIO);
+      return -1;
+    }
+    return 0;
+  }
+  ++failed_reads_;
+  const int err = device_->LastError();
+  if (IsSourceGoneError(err)) {
+    SetGone(err);
+    return -1;
+  }
+  // A failed read of several sectors only says one of them is bad: it stretches the run
+  // of failed addresses by its first sector.
+  const int64_t failed_end = byte_offset + (single ? count : static_cast<int64_t>(bytes_per_sector_));
+  if (streak_first_ < 0 || byte_offset < streak_first_) streak_first_ = byte_offset;
+  streak_end_ = std::max(streak_end_, failed_end);
+  if (streak_end_ - streak_first_ >= kGoneFailedBytes) SetGone(err);
+  return -1;
+}
+
+void SectorReader::MarkBad(int64_t sector) {
+  bad_.Add(sector);
+  if (!window_filled_) return;
+  const int64_t bad_start = sector * static_cast<int64_t>(bytes_per_sector_);
+  const int64_t bad_end = bad_start + bytes_per_sector_;
+  if (bad_end <= window_start_ || bad_start >= window_start_ + window_length_) return;
+  if (bad_start <= window_start_) {
+    window_filled_ = false;
+  } else {
+    window_length_ = static_cast<int32_t>(bad_start - window_start_);
+  }
+}
+
+int64_t SectorReader::ProbeLimitSector() const {
+  const int64_t end = std::min(Bound(), opened_length_);
+  return end / static_cast<int64_t>(bytes_per_sector_);
+}
+
+void SectorReader::ProbeAhead(int64_t sector) {
+  const int64_t bps = bytes_per_sector_;
+  const int64_t limit = ProbeLimitSector();
+  for (int64_t step = 1; !gone_; step *= 2) {
+    const int64_t probe = sector + step;
+    if (probe >= limit || probe < 0) return;
+    if (bad_.Contains(probe)) continue;
+    const int64_t got = DeviceRead(probe * bps, sector_buffer_.data(), bps, true, true);
+    if (got >= 0) return;  // the bad stretch ends before the probe (or the source does)
+    if (!gone_) MarkBad(probe);
+  }
+}
+
+bool SectorReader::NearBad(int64_t start, int64_t end) const {
+  const int64_t bps = bytes_per_sector_;
+  const int64_t margin = kUncachedNearBytes / bps;
+  return bad_.AnyIn(std::max<int64_t>(0, start / bps - margin), (end - 1) / bps + margin);
+}
+
 bool SectorReader::Fill(int64_t byte_offset, int64_t bound) {
-  if (device_ == nullptr) return false;
-  // The window starts at the requested offset, slid back so that it ends at the bound.
+  if (device_ == nullptr || gone_) return false;
+  const int64_t bps = bytes_per_sector_;
+  // Without room for one sector in the buffers, only the plain window read is possible.
+  const bool sector_reads = bps > 0 && bps <= static_cast<int64_t>(kMaxSectorSize);
+  const int64_t sector = sector_reads ? byte_offset / bps : 0;
+  if (sector_reads && bad_.Contains(sector)) return false;
+
+  // The window starts at the requested offset, slid back so that it ends at the bound,
+  // but never back over a known bad sector; it ends before the next known bad sector.
+  // (Bytes a window holds past the bound are served; no new fill starts there.)
   int64_t start = byte_offset;
   if (start > bound - kWindowSize) start = bound - kWindowSize;
   if (start < 0) start = 0;
+  int64_t end = start + kWindowSize;
+  bool uncached = false;
+  bool single_first = false;
+  if (sector_reads && !bad_.empty()) {
+    if (start < byte_offset && bad_.AnyIn(start / bps, sector - 1)) {
+      start = byte_offset;
+      end = start + kWindowSize;
+    }
+    const int64_t next_bad = bad_.FirstAtOrAfter(sector);
+    if (next_bad != BadSectors::kNone) end = std::min(end, next_bad * bps);
+    uncached = NearBad(start, end);
+    // Right after a bad sector the requested one is tried alone first: a bad area is
+    // usually longer than one sector, and a failing window read would only be repeated.
+    single_first = sector > 0 && bad_.Contains(sector - 1);
+  }
   if (SeekSource(start, 0) < 0) return false;
-  ++device_reads_;
-  const int64_t got = device_->ReadAt(start, window_.data(), kWindowSize);
+  window_filled_ = false;
+
+  if (!single_first) {
+    const int64_t got = DeviceRead(start, window_.data(), end - start, uncached, false);
+    if (got >= 0) {
+      window_start_ = start;
+      window_length_ = static_cast<int32_t>(got);
+      window_filled_ = true;
+      position_ = start + got;
+      return window_length_ > byte_offset - start;
+    }
+    if (gone_ || !sector_reads) return false;
+    // A read of exactly the requested sector already was the single read.
+    const int64_t sector_start = sector * bps;
+    if (start == sector_start && end - start <= bps) {
+      MarkBad(sector);
+      ProbeAhead(sector);
+      return false;
+    }
+  }
+
+  // The requested sector alone, past the cache, then the good stretch after it.
+  const int64_t sector_start = sector * bps;
+  const int64_t limit = std::min(end, sector_start + kWindowSize);
+  const int64_t first_count = std::min(bps, limit - sector_start);
+  int64_t got = DeviceRead(sector_start, window_.data(), first_count, true, true);
   if (got < 0) {
-    window_filled_ = false;
+    if (!gone_) {
+      MarkBad(sector);
+      ProbeAhead(sector);
+    }
     return false;
   }
-  window_start_ = start;
-  window_length_ = static_cast<int32_t>(got);
+  int64_t have = got;
+  bool salvage = got == first_count;
+  if (salvage && single_first && sector_start + have < limit) {
+    got = DeviceRead(sector_start + have, window_.data() + have, limit - sector_start - have, true, false);
+    if (got >= 0) {
+      have += got;
+      salvage = false;
+    }
+  }
+  // Sector by sector up to the first one that fails: a failing read of several sectors
+  // would cost a failed read that finds no bad sector.
+  while (salvage && !gone_ && sector_start + have < limit) {
+    const int64_t n = std::min(bps, limit - sector_start - have);
+    got = DeviceRead(sector_start + have, window_.data() + have, n, true, true);
+    if (got < 0) {
+      if (!gone_) {
+        MarkBad((sector_start + have) / bps);
+        ProbeAhead((sector_start + have) / bps);
+      }
+      break;
+    }
+    have += got;
+    if (got < n) break;
+  }
+  if (have <= 0) return false;
+  window_start_ = sector_start;
+  window_length_ = static_cast<int32_t>(have);
   window_filled_ = true;
-  position_ = start + got;
-  return window_length_ > byte_offset - start;
+  position_ = sector_start + have;
+  return have > byte_offset - sector_start;
 }
 
 int32_t SectorReader::ReadSourceFilling(void* dest, int32_t count, int64_t byte_offset) {
@@ -54,7 +204,7 @@ int32_t SectorReader::ReadSourceFilling(void* dest, int32_t count, int64_t byte_
       count -= n;
       if (count == 0) return 0;
     }
-    if (byte_offset >= bound || !Fill(byte_offset, bound)) return count;
+    if (byte_offset >= bound || gone_ || !Fill(byte_offset, bound)) return count;
   }
 }
 
@@ -66,17 +216,25 @@ const uint8_t* SectorReader::View(int64_t byte_offset, int32_t count) {
   if (!held()) {
     const int64_t bound = Bound();
     // Bytes at or past the bound are only served from a window that already holds them.
-    if (byte_offset + count > bound || !Fill(byte_offset, bound) || !held()) return nullptr;
+    if (byte_offset + count > bound || gone_) return nullptr;
+    // A known bad sector in the request fails it at once.
+    const int64_t bps = bytes_per_sector_;
+    if (bps > 0 && bad_.AnyIn(byte_offset / bps, (byte_offset + count - 1) / bps)) return nullptr;
+    if (!Fill(byte_offset, bound) || !held()) return nullptr;
   }
   return window_.data() + (byte_offset - window_start_);
 }
 
 bool SectorReader::ReadSectorDirect(int64_t sector) {
-  if (device_ == nullptr || bytes_per_sector_ > kMaxSectorSize) return false;
+  if (device_ == nullptr || gone_ || bytes_per_sector_ == 0 || bytes_per_sector_ > kMaxSectorSize) return false;
+  if (bad_.Contains(sector)) return false;
   const int64_t offset = sector * static_cast<int64_t>(bytes_per_sector_);
   if (SeekSource(offset, 0) < 0) return false;
-  ++device_reads_;
-  const int64_t got = device_->ReadAt(offset, sector_buffer_.data(), bytes_per_sector_);
+  const int64_t got = DeviceRead(offset, sector_buffer_.data(), bytes_per_sector_, true, true);
+  if (got < 0) {
+    if (!gone_) MarkBad(sector);
+    return false;
+  }
   // A read that delivers less than a whole sector is a failed read: the rest of the
   // buffer would be left over from an earlier sector.
   if (got != static_cast<int64_t>(bytes_per_sector_)) return false;

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip 7zip gcab cabextract unar libarchive-tools
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse xz-utils
-  imagemagick ffmpeg python3 time
+  imagemagick ffmpeg python3 time fuse3 libfuse3-dev gddrescue
   xvfb xauth desktop-file-utils
 )
 missing=()

@@ -81,7 +81,7 @@ const ReaderRow kReaderRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReadSourceTable, ::testing::ValuesIn(kReaderRows), testing::RowName());
 
-TEST(ReadSource, BadSectorFailsEveryRequestWhoseWindowHoldsIt) {
+TEST(ReadSource, BadSectorFailsOnlyItself) {
   auto inner = std::make_shared<MemoryDevice>(Pattern(4000 * kSector));
   FaultyDevice device(inner, {1000});
   SectorReader reader;
@@ -92,14 +92,18 @@ TEST(ReadSource, BadSectorFailsEveryRequestWhoseWindowHoldsIt) {
   for (int64_t sector = 800; sector <= 1001; ++sector) {
     reader.Empty();  // each request as the first one after opening
     const int32_t missing = reader.ReadSource(dest.data(), kSector, sector * kSector);
-    const bool window_holds_bad = sector >= 1000 - 127 && sector <= 1000;
-    EXPECT_EQ(missing != 0, window_holds_bad) << "sector " << sector;
+    EXPECT_EQ(missing != 0, sector == 1000) << "sector " << sector;
+    if (missing == 0) {
+      EXPECT_EQ(dest[0], PatternByte(sector * kSector)) << "sector " << sector;
+    }
   }
   for (int64_t sector = 873; sector <= 999; ++sector) {
     ASSERT_TRUE(reader.ReadSectorDirect(sector)) << "sector " << sector;
     EXPECT_EQ(reader.sector_buffer()[0], PatternByte(sector * kSector));
   }
+  const uint64_t reads = device.reads();
   EXPECT_FALSE(reader.ReadSectorDirect(1000));
+  EXPECT_EQ(device.reads(), reads);  // known bad: not read again
 }
 
 TEST(SeekSource, OriginTwoGivesTheLength) {
