@@ -14,6 +14,7 @@
 #include "app/ui_text.h"
 #include "engine/avail_map.h"
 #include "engine/free_space.h"
+#include "backup/ddrescue_map.h"
 #include "engine/output_file.h"
 
 namespace quorvex {
@@ -169,6 +170,17 @@ BackupOutcome RunBackup(SourceState& source, SectorReader& reader, const BackupR
     SetMessage(&outcome, BackupResult::kOnSource, kSlotOnSource, kSlotError);
     return outcome;
   }
+  // The image is never written over the source (by any name, link or hard link) nor over a
+  // device, a partition or a folder: refused before anything is read.
+  const DeviceIdentity identity = source.device->Identity();
+  const std::string map_path = request.map_path.empty() ? request.image_path + ".map" : request.map_path;
+  for (const std::string& target : {request.image_path, map_path}) {
+    const std::string refusal = WriteRefusal(target, identity);
+    if (refusal.empty()) continue;
+    SetMessage(&outcome, BackupResult::kOnSource, kSlotOnSource, kSlotError);
+    outcome.reason = target + ": " + refusal;
+    return outcome;
+  }
 
   AvailMap map;
   try {
@@ -218,7 +230,7 @@ BackupOutcome RunBackup(SourceState& source, SectorReader& reader, const BackupR
   if (!image) {
     SetMessage(&outcome, BackupResult::kCreateFailed, kSlotOpenFailed, kSlotError);
     outcome.error_number = err;
-    outcome.reason = Reason(err);
+    outcome.reason = "image " + request.image_path + ": " + Reason(err);  // which file, and why
     return finish();
   }
   run.Pump();
@@ -226,11 +238,11 @@ BackupOutcome RunBackup(SourceState& source, SectorReader& reader, const BackupR
   const int64_t image_bytes = (free_only ? AvailableSectors(map, first, last) : last - first + 1) * b;
   const int64_t room = FreeBytes(folder);
   if (room >= 0 && room < image_bytes) {
-    // The file stays as created; nothing is copied.
+    // Nothing is copied, and an image the user had under that name stays as it was.
     SetMessage(&outcome, BackupResult::kNoRoom, kSlotNoRoom, kSlotError);
     outcome.error_number = ENOSPC;
     outcome.reason = Reason(ENOSPC);
-    image->Close();
+    image->Discard();
     return finish();
   }
 
@@ -242,7 +254,7 @@ BackupOutcome RunBackup(SourceState& source, SectorReader& reader, const BackupR
   Copier copier(reader, *image, b);
   bool write_failed = false;
   int64_t current = first;
-  while (!run.search_cancel.load() && current <= last) {
+  while (!run.search_cancel.load() && !reader.source_gone() && current <= last) {
     if (free_only && map.IsTaken(current)) {
       ++current;
     } else {
@@ -272,17 +284,41 @@ BackupOutcome RunBackup(SourceState& source, SectorReader& reader, const BackupR
     }
   }
   int write_error = copier.write_error();
-  if (!image->Close() && !write_failed) {
+  // The image gets its name whatever happened; a partial one is then kept or deleted as
+  // the user answers (a program ended by a signal leaves only its temporary name, removed).
+  if (!image->Commit(&identity) && !write_failed) {
     write_failed = true;
     write_error = image->last_error();
   }
+  outcome.image_path = image->committed() ? image->final_path() : std::string();
   outcome.error_count = copier.error_count();
   outcome.sectors_written = copier.sectors_written();
+  outcome.unreadable = reader.bad_sectors().Ranges();
+  outcome.unreadable_sectors = reader.bad_sectors().Count();
+  outcome.source_gone = reader.source_gone();
+  outcome.source_error = reader.gone_error();
+  if (outcome.unreadable_sectors > 0 && !free_only && image->committed()) {
+    const std::string text = DdrescueMapText(first * b, (last + 1) * b, outcome.unreadable,
+                                             static_cast<uint32_t>(b), "quorvex backup " + source.path);
+    TNewFileStream mapfile(map_path, kCreateMode);
+    const auto size = static_cast<int64_t>(text.size());
+    if (mapfile.ok() && mapfile.Write(text.data(), size) == size && mapfile.Commit(&identity))
+      outcome.map_path = mapfile.final_path();
+    else
+      outcome.map_error = Reason(mapfile.last_error() != 0 ? mapfile.last_error() : EIO);
+  }
 
   if (write_failed) {
     SetMessage(&outcome, BackupResult::kWriteFailed, IsNoRoom(write_error) ? kSlotNoRoom : 0, kSlotError);
     outcome.error_number = write_error;
     outcome.reason = Reason(write_error);
+    outcome.ask_delete = image->committed();  // else nothing is under the image's name
+  } else if (outcome.source_gone) {
+    // The copy ended where the source stopped answering: a partial image, as after Cancel.
+    SetMessage(&outcome, BackupResult::kSourceGone, kSlotDeleteQuestion, kSlotPrompt);
+    outcome.error_number = outcome.source_error;
+    outcome.reason = "the source stopped answering at sector " + std::to_string(current) +
+                     (outcome.source_error != 0 ? " (" + Reason(outcome.source_error) + ")" : std::string());
     outcome.ask_delete = true;
   } else if (run.search_cancel.load()) {
     SetMessage(&outcome, BackupResult::kCancelled, kSlotDeleteQuestion, kSlotPrompt);
@@ -296,5 +332,20 @@ BackupOutcome RunBackup(SourceState& source, SectorReader& reader, const BackupR
 }
 
 bool DeleteBackupImage(const std::string& image_path) { return ::unlink(image_path.c_str()) == 0; }
+
+std::vector<std::string> BackupOutcomeLines(const BackupOutcome& o) {
+  std::vector<std::string> lines;
+  if (o.free_space_dropped && o.result != BackupResult::kCancelledCollecting)
+    lines.push_back("Free space only could not be honoured (the free sectors could not be collected): "
+                    "the image holds every sector of the range.");
+  if (o.unreadable_sectors > 0) {
+    std::string line = std::to_string(o.unreadable_sectors) +
+                       (o.unreadable_sectors == 1 ? " sector" : " sectors") + " could not be read (zeros in the image)";
+    if (!o.map_path.empty()) line += "; their ranges are in " + o.map_path + " (a GNU ddrescue mapfile)";
+    else if (!o.map_error.empty()) line += "; the mapfile could not be written (" + o.map_error + ")";
+    lines.push_back(line + ".");
+  }
+  return lines;
+}
 
 }  // namespace quorvex

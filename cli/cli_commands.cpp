@@ -12,6 +12,7 @@
 #include "app/ui_text.h"
 #include "backup/backup.h"
 #include "cli/cli_progress.h"
+#include "engine/output_file.h"
 #include "engine/report.h"
 #include "engine/scan_driver.h"
 #include "engine/thumbs.h"
@@ -73,10 +74,30 @@ OpenView OpenForCommand(const std::string& text, SourceState& source, SectorRead
 }
 
 bool OpenOrReport(const std::string& text, SourceState& source, SectorReader& reader, OpenView* view) {
+  // Only a disk, a partition or an image file is a source: opening a FIFO would wait for a
+  // writer, and a character device is no disk.
+  struct stat st {};
+  if (::stat(text.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    std::fprintf(stderr, "%s (source %s: %s)\n", UiText(kSlotFailedOpenFile).c_str(), text.c_str(),
+                 S_ISDIR(st.st_mode) ? "a folder, not a disk or an image file"
+                                     : "not a disk, a partition or an image file");
+    return false;
+  }
   *view = OpenForCommand(text, source, reader);
   if (view->opened) return true;
-  PrintError(UiText(view->message_slot), view->error_number);
+  if (view->error_number != 0)
+    std::fprintf(stderr, "%s (source %s: %s)\n", UiText(view->message_slot).c_str(), text.c_str(),
+                 std::strerror(view->error_number));
+  else
+    std::fprintf(stderr, "%s (source %s)\n", UiText(view->message_slot).c_str(), text.c_str());
   return false;
+}
+
+/// A mounted source is read as it is, but files being written may change under the scan.
+void WarnIfMounted(const SourceState& source) {
+  if (IsMounted(source.path))
+    std::fprintf(stderr, "Warning: %s is mounted; files being written to it may change while it is read.\n",
+                 source.path.c_str());
 }
 
 /// The folder the running program lives in, ending with '/'.
@@ -179,18 +200,31 @@ int RunRescueCommand(const RescueArgs& args, int argc, char** argv) {
   }
   request.folder_text = args.out;
   request.free_space_only = args.free_space_only && view.free_space_enabled;
+  if (args.free_space_only && !view.free_space_enabled)
+    std::fprintf(stderr, "--free-space-only cannot be honoured: no recognised file system on the source; "
+                         "every sector of the range is scanned\n");
   request.cluster_bytes = ClusterItemBytes(cluster_item);
   request.classic = args.classic;
 
   ScanSettings settings;
   const DeviceIdentity identity = source.device->Identity();
+  // The report is written at the end; a name it must not take is refused before the scan.
+  if (!args.report.empty()) {
+    const std::string refusal = WriteRefusal(args.report, identity);
+    if (!refusal.empty()) {
+      std::fprintf(stderr, "Refusing to write the report to %s: %s\n", args.report.c_str(), refusal.c_str());
+      return kExitCouldNot;
+    }
+  }
+  int folder_error = 0;
   const int slot = CheckRescue(request, source,
                                [&](const std::string& folder) { return SameDeviceAsSource(folder, identity); },
-                               &settings);
+                               &settings, &folder_error);
   if (slot != 0) {
-    PrintError(UiText(slot), 0);
+    PrintError(UiText(slot), folder_error);
     return kExitCouldNot;
   }
+  WarnIfMounted(source);
   CliRunControl run(args.quiet);
   run.StartTick();
   // The thumbnail lists beside the program, as the window reads them at start-up.
@@ -200,22 +234,27 @@ int RunRescueCommand(const RescueArgs& args, int argc, char** argv) {
   RescueReport report;
   const RescueOutcome outcome =
       RunRescue(source, reader, settings, run, args.report.empty() ? nullptr : &report, &thumbs);
+  run.CloseWindow(ProgressWindow::kRecovery);
   if (outcome.message_slot != 0) {
     PrintError(UiText(outcome.message_slot), 0);
     return kExitCouldNot;
   }
+  int status = RescueIncomplete(outcome) ? kExitIncomplete : kExitRan;
+  if (outcome.free_space_dropped && request.free_space_only)
+    std::fprintf(stderr, "--free-space-only could not be honoured (the free sectors could not be collected): "
+                         "every sector of the range was scanned\n");
+  for (const std::string& line : OutcomeLines(outcome)) std::fprintf(stderr, "%s\n", line.c_str());
   if (!args.report.empty()) {
     std::string command_line;
     for (int i = 0; i < argc; ++i) command_line += (i ? " " : "") + std::string(argv[i]);
     int err = 0;
     if (!report.WriteDfxml(args.report, args.source, command_line, &err)) {
       PrintError("Failed to write the report " + args.report, err);
-      std::printf("%s%u\n", UiText(kSlotRescued).c_str(), outcome.rescued_count);
-      return kExitCouldNot;
+      status = kExitIncomplete;
     }
   }
   std::printf("%s%u\n", UiText(kSlotRescued).c_str(), outcome.rescued_count);
-  return kExitRan;
+  return status;
 }
 
 int RunBackupCommand(const BackupArgs& args) {
@@ -233,11 +272,23 @@ int RunBackupCommand(const BackupArgs& args) {
     request.last_text = view.last_sector_text;
   }
   request.image_path = args.image;
+  request.map_path = args.map;
   request.free_space_only = args.free_space_only;
   if (args.free_space_only && !view.free_space_enabled) {
     std::fprintf(stderr, "--free-space-only needs a recognised file system on the source\n");
     return kExitCouldNot;
   }
+  // An image (or mapfile) of that name is replaced only when asked, as the window's save
+  // dialog asks first; one that is the source or a device is refused by the backup itself.
+  const std::string map_path = args.map.empty() ? args.image + ".map" : args.map;
+  for (const std::string& target : {args.image, map_path}) {
+    struct stat st {};
+    if (!args.force && ::lstat(target.c_str(), &st) == 0) {
+      std::fprintf(stderr, "%s exists: add --force to replace it\n", target.c_str());
+      return kExitCouldNot;
+    }
+  }
+  WarnIfMounted(source);
   CliRunControl run(args.quiet);
   run.StartTick();
   const DeviceIdentity identity = source.device->Identity();
@@ -247,25 +298,33 @@ int RunBackupCommand(const BackupArgs& args) {
 
   std::string text = outcome.message_slot != 0 ? UiText(outcome.message_slot) : std::string();
   if (!outcome.reason.empty()) text += text.empty() ? outcome.reason : " (" + outcome.reason + ")";
+  for (const std::string& line : BackupOutcomeLines(outcome)) std::fprintf(stderr, "%s\n", line.c_str());
   switch (outcome.result) {
     case BackupResult::kFinished:
     case BackupResult::kFinishedWithErrors:
       std::printf("%s\n", text.c_str());
       return kExitRan;
     case BackupResult::kCancelledCollecting:
-      return kExitRan;
+      std::fprintf(stderr, "The backup was cancelled while the free sectors were collected: no image was made.\n");
+      return kExitIncomplete;
     case BackupResult::kCancelled:
+    case BackupResult::kSourceGone:
     case BackupResult::kWriteFailed: {
       if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
       // The window asks whether to delete the unfinished image; on a terminal so do we,
-      // otherwise the image is kept (nothing is lost without being asked).
+      // otherwise the image is kept (nothing is lost without being asked) and said so.
       if (outcome.ask_delete && ::isatty(STDIN_FILENO) == 1) {
         std::fprintf(stderr, "%s [y/N] ", UiText(kSlotDeleteQuestion).c_str());
         char answer[16] = {};
-        if (std::fgets(answer, sizeof answer, stdin) != nullptr && (answer[0] == 'y' || answer[0] == 'Y'))
-          DeleteBackupImage(args.image);
+        if (std::fgets(answer, sizeof answer, stdin) != nullptr && (answer[0] == 'y' || answer[0] == 'Y')) {
+          DeleteBackupImage(outcome.image_path);
+          return kExitIncomplete;
+        }
       }
-      return outcome.result == BackupResult::kCancelled ? kExitRan : kExitCouldNot;
+      if (outcome.ask_delete)
+        std::fprintf(stderr, "The unfinished image is kept: %s (%lld sectors)\n", outcome.image_path.c_str(),
+                     static_cast<long long>(outcome.sectors_written));
+      return kExitIncomplete;
     }
     default:
       std::fprintf(stderr, "%s\n", text.c_str());

@@ -9,6 +9,8 @@ namespace quorvex {
 inline constexpr int kExitRan = 0;
 inline constexpr int kExitCouldNot = 1;
 inline constexpr int kExitUsage = 2;
+/// It ran, but something was lost or cut short (said on stderr before the final line).
+inline constexpr int kExitIncomplete = 3;
 
 struct RescueArgs {
   std::string source, out, types, cause, fs, cluster, range, report;
@@ -16,8 +18,8 @@ struct RescueArgs {
   bool free_space_only = false, quiet = false, classic = false;
 };
 struct BackupArgs {
-  std::string source, image, range;
-  bool free_space_only = false, quiet = false;
+  std::string source, image, range, map;
+  bool free_space_only = false, quiet = false, force = false;
 };
 struct ViewArgs {
   std::string source;

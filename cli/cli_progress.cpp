@@ -7,19 +7,36 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "engine/output_file.h"
+
 namespace quorvex {
 namespace {
+
+// The exit status of a run ended by a signal: it ran, but was cut short.
+constexpr int kExitBySignal = 3;
 
 CliRunControl* g_active = nullptr;
 volatile std::sig_atomic_t g_interrupts = 0;
 volatile std::sig_atomic_t g_recovering = 0;
 
+/// Ends the program at once: the unfinished output file goes first, so nothing partial is
+/// left under an archive's or an image's name. Only async-signal-safe calls here.
+[[noreturn]] void EndBySignal() {
+  RemovePendingOutputs();
+  static constexpr char kText[] = "Ended by a signal: the unfinished file was removed.\n";
+  const ssize_t ignored = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+  (void)ignored;
+  _exit(kExitBySignal);
+}
+
 void OnInterrupt(int) {
   g_interrupts = g_interrupts + 1;
-  if (g_interrupts >= 2 || g_active == nullptr) _exit(130);
+  if (g_interrupts >= 2 || g_active == nullptr) EndBySignal();
   if (g_recovering) g_active->run_state.store(kStop);
   else g_active->search_cancel.store(true);
 }
+
+void OnTerminate(int) { EndBySignal(); }
 
 size_t Index(ProgressWindow w) { return w == ProgressWindow::kSearch ? 0 : 1; }
 
@@ -31,6 +48,11 @@ CliRunControl::CliRunControl(bool quiet) : quiet_(quiet), terminal_(::isatty(STD
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);
+  struct sigaction term {};
+  term.sa_handler = OnTerminate;
+  sigemptyset(&term.sa_mask);
+  ::sigaction(SIGTERM, &term, nullptr);
+  ::sigaction(SIGHUP, &term, nullptr);
   timer_.SetInterval(200);
   timer_.SetResolution(200);
   timer_.OnTimer = [this](THiResTimer&) { ui_tick.fetch_add(200, std::memory_order_relaxed); };
@@ -40,6 +62,8 @@ CliRunControl::~CliRunControl() {
   timer_.SetEnabled(false);
   if (line_open_) std::fputc('\n', stderr);
   ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGHUP, SIG_DFL);
   g_active = nullptr;
 }
 
@@ -107,13 +131,19 @@ void CliRunControl::Print() {
     line += "  ";
     line += l[static_cast<size_t>(i)];
   }
+  int written;
   if (terminal_) {
-    std::fprintf(stderr, "\r\033[K%s", line.c_str());
+    written = std::fprintf(stderr, "\r\033[K%s", line.c_str());
     line_open_ = true;
   } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    written = std::fprintf(stderr, "%s\n", line.c_str());
   }
-  std::fflush(stderr);
+  // Progress that cannot be written is dropped from here on; the run goes on.
+  if (written < 0 || std::fflush(stderr) != 0) {
+    quiet_ = true;
+    line_open_ = false;
+    std::clearerr(stderr);
+  }
 }
 
 }  // namespace quorvex

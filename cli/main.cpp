@@ -1,7 +1,9 @@
 // quorvex: the rescue, backup, hex view, detection and drive list without a window.
-// Exit status: 0 the operation ran, 1 it could not (message on stderr), 2 usage error.
+// Exit status: 0 the operation ran, 1 it could not (message on stderr), 2 usage error,
+// 3 it ran but something was lost or cut short (said on stderr before the final line).
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +14,8 @@
 int main(int argc, char** argv) {
   using namespace quorvex;
   SelectUiText(VariantForCodePage(OemCodePageFromLocale()));
+  // Progress that cannot be written (stderr on a closed pipe) is dropped; the run goes on.
+  std::signal(SIGPIPE, SIG_IGN);
 
   CLI::App app{"quorvex: rescues lost and deleted RAR, ZIP, 7Z and CAB archives from raw disks and images"};
   app.set_version_flag("--version", std::string("quorvex ") + QUORVEX_VERSION);
@@ -41,6 +45,8 @@ int main(int argc, char** argv) {
   b->add_option("IMAGE", backup.image, "image file to write")->required();
   b->add_option("--range", backup.range, "first and last sector to copy, FIRST-LAST");
   b->add_flag("--free-space-only", backup.free_space_only, "copy only the sectors the file system has not allocated");
+  b->add_flag("--force", backup.force, "replace an existing IMAGE (and its mapfile)");
+  b->add_option("--map", backup.map, "where to list unreadable sectors as a GNU ddrescue mapfile (default IMAGE.map)");
   b->add_flag("--quiet", backup.quiet, "no progress on stderr");
 
   ViewArgs view;

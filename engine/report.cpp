@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "engine/output_file.h"
+
 namespace quorvex {
 
 void RescueReport::Add(std::string path, int64_t size, const std::vector<int64_t>& sectors,
@@ -45,39 +47,66 @@ std::string XmlEscape(const std::string& text) {
   return out;
 }
 
+namespace {
+
+template <typename... Args>
+void Append(std::string& out, const char* format, Args... args) {
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  if (n <= 0) return;
+  std::string piece(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(piece.data(), piece.size(), format, args...);
+  piece.resize(static_cast<size_t>(n));
+  out += piece;
+}
+
+}  // namespace
+
+std::string RescueReport::Dfxml(const std::string& source_path, const std::string& command_line) const {
+  std::string out;
+  out += "<?xml version='1.0' encoding='UTF-8'?>\n";
+  out += "<dfxml xmloutputversion='1.0' xmlns='http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML'>\n";
+  Append(out, "  <creator>\n    <program>quorvex</program>\n    <version>%s</version>\n", QUORVEX_VERSION);
+  Append(out, "    <execution_environment>\n      <command_line>%s</command_line>\n    </execution_environment>\n",
+         XmlEscape(command_line).c_str());
+  Append(out, "  </creator>\n  <source>\n    <image_filename>%s</image_filename>\n  </source>\n",
+         XmlEscape(source_path).c_str());
+  for (const RescuedFile& file : files_) {
+    Append(out, "  <fileobject>\n    <filename>%s</filename>\n    <filesize>%lld</filesize>\n",
+           XmlEscape(file.path).c_str(), static_cast<long long>(file.size));
+    out += "    <byte_runs>\n";
+    for (const ByteRun& run : file.runs)
+      Append(out, "      <byte_run file_offset='%lld' img_offset='%lld' len='%lld'/>\n",
+             static_cast<long long>(run.file_offset), static_cast<long long>(run.img_offset),
+             static_cast<long long>(run.length));
+    out += "    </byte_runs>\n  </fileobject>\n";
+  }
+  // What the rescue could not do: archives found but not written, and source ranges that
+  // could not be read (any of them may have held an archive).
+  if (!lost_.empty()) {
+    out += "  <lost_files>\n";
+    for (const LostFile& lost : lost_)
+      Append(out, "    <lost_file>\n      <filename>%s</filename>\n      <reason>%s</reason>\n    </lost_file>\n",
+             XmlEscape(lost.path).c_str(), XmlEscape(lost.reason).c_str());
+    out += "  </lost_files>\n";
+  }
+  if (unreadable_sectors_ > 0) {
+    Append(out, "  <unreadable_sectors count='%lld'>\n", static_cast<long long>(unreadable_sectors_));
+    for (const ByteRun& run : unreadable_)
+      Append(out, "    <byte_run img_offset='%lld' len='%lld'/>\n", static_cast<long long>(run.img_offset),
+             static_cast<long long>(run.length));
+    out += "  </unreadable_sectors>\n";
+  }
+  out += "</dfxml>\n";
+  return out;
+}
+
 bool RescueReport::WriteDfxml(const std::string& report_path, const std::string& source_path,
                               const std::string& command_line, int* err) const {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(report_path.c_str(), "w"), std::fclose);
-  if (!f) {
-    if (err) *err = errno;
-    return false;
-  }
-  FILE* out = f.get();
-  std::fprintf(out, "<?xml version='1.0' encoding='UTF-8'?>\n");
-  std::fprintf(out, "<dfxml xmloutputversion='1.0' xmlns='http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML'>\n");
-  std::fprintf(out, "  <creator>\n    <program>quorvex</program>\n    <version>%s</version>\n", QUORVEX_VERSION);
-  std::fprintf(out, "    <execution_environment>\n      <command_line>%s</command_line>\n    </execution_environment>\n",
-               XmlEscape(command_line).c_str());
-  std::fprintf(out, "  </creator>\n  <source>\n    <image_filename>%s</image_filename>\n  </source>\n",
-               XmlEscape(source_path).c_str());
-  for (const RescuedFile& file : files_) {
-    std::fprintf(out, "  <fileobject>\n    <filename>%s</filename>\n    <filesize>%lld</filesize>\n",
-                 XmlEscape(file.path).c_str(), static_cast<long long>(file.size));
-    std::fprintf(out, "    <byte_runs>\n");
-    for (const ByteRun& run : file.runs)
-      std::fprintf(out, "      <byte_run file_offset='%lld' img_offset='%lld' len='%lld'/>\n",
-                   static_cast<long long>(run.file_offset), static_cast<long long>(run.img_offset),
-                   static_cast<long long>(run.length));
-    std::fprintf(out, "    </byte_runs>\n  </fileobject>\n");
-  }
-  std::fprintf(out, "</dfxml>\n");
-  if (std::ferror(out) != 0) {
-    if (err) *err = EIO;
-    return false;
-  }
-  FILE* raw = f.release();
-  if (std::fclose(raw) != 0) {
-    if (err) *err = errno;
+  const std::string text = Dfxml(source_path, command_line);
+  TNewFileStream file(report_path, kCreateMode);
+  const auto size = static_cast<int64_t>(text.size());
+  if (!file.ok() || file.Write(text.data(), size) != size || !file.Commit()) {
+    if (err) *err = file.last_error() != 0 ? file.last_error() : EIO;
     return false;
   }
   return true;

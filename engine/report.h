@@ -20,19 +20,39 @@ struct RescuedFile {
   std::vector<ByteRun> runs;
 };
 
+/// An archive found but not written, with the system's reason.
+struct LostFile {
+  std::string path;
+  std::string reason;
+};
+
 class RescueReport {
  public:
   /// Records a saved file from the source sectors of its copy, in copy order; runs of
   /// consecutive sectors are merged and the last run is cut at size.
   void Add(std::string path, int64_t size, const std::vector<int64_t>& sectors, uint32_t bytes_per_sector);
   const std::vector<RescuedFile>& files() const { return files_; }
+  /// Records an archive that could not be written.
+  void AddLost(std::string path, std::string reason) { lost_.push_back({std::move(path), std::move(reason)}); }
+  const std::vector<LostFile>& lost() const { return lost_; }
+  /// Records the source ranges that could not be read (img_offset and length in bytes).
+  void SetUnreadable(std::vector<ByteRun> runs, int64_t sectors) {
+    unreadable_ = std::move(runs);
+    unreadable_sectors_ = sectors;
+  }
 
-  /// Writes the DFXML document; false (errno in *err) when the file cannot be written.
+  /// The DFXML document.
+  std::string Dfxml(const std::string& source_path, const std::string& command_line) const;
+  /// Writes the DFXML document under a temporary name and renames it into place; false
+  /// (errno in *err) when it cannot be written.
   bool WriteDfxml(const std::string& report_path, const std::string& source_path, const std::string& command_line,
                   int* err) const;
 
  private:
   std::vector<RescuedFile> files_;
+  std::vector<LostFile> lost_;
+  std::vector<ByteRun> unreadable_;
+  int64_t unreadable_sectors_ = 0;
 };
 
 std::string XmlEscape(const std::string& text);

@@ -3,6 +3,8 @@
 // control and the values the scan driver fixes before its second pass.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/avail_map.h"
 #include "engine/run_control.h"
@@ -11,6 +13,18 @@
 namespace quorvex {
 
 class RescueReport;
+
+/// An archive that was found but could not be written, with the system's reason.
+struct LostArchive {
+  std::string path;
+  int error_number = 0;
+};
+
+/// An archive saved under another name than its own, because that name is the source.
+struct RenamedArchive {
+  std::string asked;
+  std::string saved_as;
+};
 struct ThumbSettings;
 
 struct ScanContext {
@@ -26,6 +40,8 @@ struct ScanContext {
   RescueReport* report = nullptr;    ///< where saved archives are recorded, when asked for
   const ThumbSettings* thumbs = nullptr;
   bool classic = false;              ///< only the formats and versions of the original design
+  std::vector<LostArchive> lost;     ///< archives that could not be written, in walk order
+  std::vector<RenamedArchive> renamed;
 };
 
 }  // namespace quorvex

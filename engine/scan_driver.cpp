@@ -1,6 +1,7 @@
 #include "engine/scan_driver.h"
 
 #include <charconv>
+#include <cstring>
 #include <new>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include "carvers/carver.h"
 #include "engine/free_space.h"
 #include "engine/identify.h"
+#include "engine/output_file.h"
 
 namespace quorvex {
 namespace {
@@ -55,10 +57,16 @@ bool IsSelectedArchive(uint8_t code, uint32_t mask) {
 }  // namespace
 
 int CheckRescue(const RescueRequest& request, const SourceState& source, const OnSourceTest& on_source,
-                ScanSettings* settings) {
+                ScanSettings* settings, int* error_number) {
+  if (error_number) *error_number = 0;
   if (request.type_mask == 0) return kSlotSelectType;
   if (!IsFolder(request.folder_text)) return kSlotSelectFolder;
   if (on_source && on_source(request.folder_text)) return kSlotOnSource;
+  // A folder that cannot take a file would turn every archive found into a loss.
+  if (const int err = ProbeFolderWritable(request.folder_text); err != 0) {
+    if (error_number) *error_number = err;
+    return kSlotSelectFolder;
+  }
   ScanSettings s;
   const uint32_t bps = source.working.bytes_per_sector;
   s.sectors_per_cluster = bps == 0 ? 1 : request.cluster_bytes / bps;
@@ -92,7 +100,7 @@ void CandidateList::Compact() {
 }
 
 void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bps, const AvailMap* map,
-                RunControl& run, CandidateList* list, uint32_t* found_count) {
+                RunControl& run, CandidateList* list, uint32_t* found_count, int64_t* stopped_at) {
   const int64_t first = settings.first_sector;
   const int64_t last = settings.last_sector;
   const int64_t total = last - first + 1;
@@ -104,7 +112,10 @@ void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bps
   const std::string sector_label = UiText(kSlotSector);
 
   for (int64_t s = first; s <= last; ++s) {
-    if (run.search_cancel.load(std::memory_order_relaxed)) break;
+    if (run.search_cancel.load(std::memory_order_relaxed) || reader.source_gone()) {
+      if (stopped_at) *stopped_at = s;
+      break;
+    }
     // Off the cluster grid: jump straight to the next sector on it (the skipped ones
     // would only have passed through the refresh test).
     if (grid && s % c != residue) {
@@ -273,8 +284,11 @@ RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSet
   CandidateList list;
   int64_t offset = s.cluster_offset == -1 ? 0 : s.cluster_offset;
   if (!run.search_cancel.load()) {
-    SearchPass(reader, s, bps, &map, run, &list, &outcome.found_count);
+    SearchPass(reader, s, bps, &map, run, &list, &outcome.found_count, &outcome.search_stopped_at);
+    outcome.search_cancelled = outcome.search_stopped_at >= 0 && !reader.source_gone();
     if (s.cluster_offset == -1 && s.sectors_per_cluster > 1) offset = AlignCandidates(list, s.sectors_per_cluster, run);
+  } else {
+    outcome.search_cancelled = true;  // cancelled while the free sectors were collected
   }
   outcome.candidates = list.size();
   outcome.effective_cluster_offset = offset;
@@ -305,7 +319,83 @@ RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSet
 
   run.CloseWindow(ProgressWindow::kRecovery);
   outcome.rescued_count = ctx.rescued_count;
+  outcome.rescue_stopped = run.run_state.load() == kStop;
+  outcome.lost = std::move(ctx.lost);
+  outcome.renamed = std::move(ctx.renamed);
+  outcome.unreadable = reader.bad_sectors().Ranges();
+  outcome.unreadable_sectors = reader.bad_sectors().Count();
+  outcome.source_gone = reader.source_gone();
+  outcome.source_error = reader.gone_error();
+  if (report != nullptr) {
+    for (const LostArchive& lost : outcome.lost) report->AddLost(lost.path, std::strerror(lost.error_number));
+    std::vector<ByteRun> runs;
+    for (const SectorRange& r : outcome.unreadable)
+      runs.push_back({0, r.first * static_cast<int64_t>(bps), (r.last - r.first + 1) * static_cast<int64_t>(bps)});
+    report->SetUnreadable(std::move(runs), outcome.unreadable_sectors);
+  }
   return outcome;
+}
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+constexpr size_t kNamesShown = 20;   // lost archives named in the one line that says so
+constexpr size_t kRangesShown = 10;  // unreadable ranges listed
+
+}  // namespace
+
+std::vector<std::string> OutcomeLines(const RescueOutcome& o) {
+  std::vector<std::string> lines;
+  if (o.source_gone) {
+    std::string line = "The source stopped answering";
+    if (o.source_error != 0) line += std::string(" (") + std::strerror(o.source_error) + ")";
+    line += ": the run ended early; what was found before was rescued where it could still be read.";
+    lines.push_back(line);
+  } else if (o.search_cancelled) {
+    lines.push_back(o.search_stopped_at >= 0
+                        ? "The search was cancelled at sector " + std::to_string(o.search_stopped_at) +
+                              ": the rest of the range was not searched."
+                        : std::string("The search was cancelled before it began: nothing was searched."));
+  }
+  if (o.rescue_stopped) lines.push_back("The rescue was stopped before every archive found was walked.");
+  if (!o.lost.empty()) {
+    std::string line = "Lost " + Plural(static_cast<int64_t>(o.lost.size()), "archive", "archives") +
+                       " that could not be written:";
+    for (size_t i = 0; i < o.lost.size() && i < kNamesShown; ++i) {
+      line += i == 0 ? " " : ", ";
+      line += BaseName(o.lost[i].path) + " (" + std::strerror(o.lost[i].error_number) + ")";
+    }
+    if (o.lost.size() > kNamesShown) line += " and " + std::to_string(o.lost.size() - kNamesShown) + " more";
+    lines.push_back(line + ".");
+  }
+  if (o.walk_errors > 0)
+    lines.push_back(Plural(o.walk_errors, "walk", "walks") + " ended by an error (memory exhausted); nothing of theirs was saved.");
+  for (const RenamedArchive& r : o.renamed)
+    lines.push_back(BaseName(r.asked) + " is the source itself: that archive was saved as " + BaseName(r.saved_as) + ".");
+  if (o.unreadable_sectors > 0) {
+    std::string line = Plural(o.unreadable_sectors, "sector", "sectors") + " could not be read:";
+    for (size_t i = 0; i < o.unreadable.size() && i < kRangesShown; ++i) {
+      const SectorRange& r = o.unreadable[i];
+      line += i == 0 ? " " : ", ";
+      line += std::to_string(r.first);
+      if (r.last != r.first) line += "-" + std::to_string(r.last);
+    }
+    if (o.unreadable.size() > kRangesShown) line += ", ...";
+    lines.push_back(line + ".");
+  }
+  return lines;
+}
+
+bool RescueIncomplete(const RescueOutcome& o) {
+  return !o.lost.empty() || o.walk_errors > 0 || o.source_gone || o.search_cancelled || o.rescue_stopped;
 }
 
 }  // namespace quorvex

@@ -11,6 +11,7 @@
 #include "engine/run_control.h"
 #include "engine/scan_context.h"
 #include "engine/scan_options.h"
+#include "source/bad_sectors.h"
 #include "source/geometry.h"
 #include "source/sector_reader.h"
 
@@ -31,9 +32,11 @@ struct RescueRequest {
 using OnSourceTest = std::function<bool(const std::string& folder)>;
 
 /// The checks, in order. Returns 0 and fills settings when the rescue may start, else the
-/// text slot of the message (20, 21, 22 or 23). Reads nothing from the source.
+/// text slot of the message (20, 21, 22 or 23). Reads nothing from the source. The output
+/// folder must also take a new file (a probe is created and removed): when it cannot,
+/// slot 21 is returned with the system's reason in *error_number.
 int CheckRescue(const RescueRequest& request, const SourceState& source, const OnSourceTest& on_source,
-                ScanSettings* settings);
+                ScanSettings* settings, int* error_number = nullptr);
 
 /// Candidates found by pass 1, in increasing sector order; 64-bit start sectors.
 class CandidateList {
@@ -48,6 +51,7 @@ class CandidateList {
     codes_.push_back(code);
   }
   size_t size() const { return sectors_.size(); }
+  bool empty() const { return sectors_.empty(); }
   int64_t sector(size_t i) const { return sectors_[i]; }
   uint8_t code(size_t i) const { return codes_[i]; }
   void Remove(size_t i) { codes_[i] = 0; }
@@ -76,7 +80,25 @@ struct RescueOutcome {
   bool free_space_dropped = false; ///< free space only was asked for but not used
   bool free_space_disable = false; ///< ... and CheckBox8 is to be disabled
   uint32_t walk_errors = 0;        ///< walks that ended by an error (memory exhausted)
+
+  // What the run could not do; each is said before the final line.
+  std::vector<LostArchive> lost;        ///< archives found but not written, with the reason
+  std::vector<RenamedArchive> renamed;  ///< archives saved under another name than their own
+  int64_t unreadable_sectors = 0;       ///< sectors of the source that could not be read
+  std::vector<SectorRange> unreadable;  ///< ... as ranges
+  bool source_gone = false;             ///< the source stopped answering; the run ended early
+  int source_error = 0;                 ///< ... with this errno
+  bool search_cancelled = false;        ///< pass 1 was cancelled before the end of the range
+  int64_t search_stopped_at = -1;       ///< the first sector pass 1 did not examine, when it ended early
+  bool rescue_stopped = false;          ///< pass 2 was stopped before every candidate was walked
 };
+
+/// The lines that tell what a rescue lost or could not do, in the order they are shown
+/// before "Rescued file N"; empty when everything went through.
+std::vector<std::string> OutcomeLines(const RescueOutcome& outcome);
+
+/// True when something was lost or the run was cut short (the command line's exit 3).
+bool RescueIncomplete(const RescueOutcome& outcome);
 
 /// Runs a checked rescue. The caller has started the 200 ms tick. thumbs are the
 /// thumbnail lists read at start-up (null: none); report, when given, records every
@@ -87,7 +109,7 @@ RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSet
 /// Pass 1 over settings' range: one sector per cluster when the offset is known,
 /// skipping taken sectors with free space only (map may be null otherwise).
 void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bytes_per_sector, const AvailMap* map,
-                RunControl& run, CandidateList* list, uint32_t* found_count);
+                RunControl& run, CandidateList* list, uint32_t* found_count, int64_t* stopped_at = nullptr);
 
 /// Pass 2: the main run and the extra run for JPEGs without APP0/APP1.
 void RecoveryPass(ScanContext& ctx, const CandidateList& list, const ScanSettings& settings, RunControl& run,

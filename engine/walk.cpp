@@ -1,9 +1,9 @@
 #include "engine/walk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
-#include <unistd.h>
 
 #include "app/ui_text.h"
 #include "engine/report.h"
@@ -32,10 +32,25 @@ bool Walk::StartTaken() const {
 }
 
 bool Walk::CreateOutput(std::string path) {
-  output_ = CreateOutputFile(path, kCreateMode);
-  if (!output_) return false;
+  int err = 0;
+  output_ = CreateOutputFile(path, kCreateMode, &err);
   output_path_ = std::move(path);
+  if (!output_) {
+    RecordLost(err);
+    return false;
+  }
   return true;
+}
+
+void Walk::RecordLost(int error_number) {
+  ctx_.lost.push_back(LostArchive{output_path_, error_number != 0 ? error_number : EIO});
+}
+
+void Walk::DropOutput() {
+  if (!output_) return;
+  if (write_error_ != 0) RecordLost(write_error_);
+  output_->Discard();
+  output_.reset();
 }
 
 void Walk::Claim(int64_t sector) {
@@ -72,7 +87,10 @@ bool Walk::AppendSector(int64_t sector) {
 bool Walk::FlushOutput() {
   if (pending_.empty()) return true;
   const auto size = static_cast<int64_t>(pending_.size());
-  if (output_->WriteAt(flushed_, pending_.data(), size) != size) return false;
+  if (output_->WriteAt(flushed_, pending_.data(), size) != size) {
+    write_error_ = output_->last_error() != 0 ? output_->last_error() : ENOSPC;
+    return false;
+  }
   flushed_ += size;
   pending_.clear();
   return true;
@@ -208,25 +226,32 @@ void Walk::Accept() {
   if (ended_) return;
   ended_ = true;
   std::vector<uint8_t>().swap(memory_);
-  if (output_) {
-    // A claim-only ending of a walk that had a file: the file is not a rescue.
-    output_.reset();
-    ::unlink(output_path_.c_str());
-  }
+  // A claim-only ending of a walk that had a file: the file is not a rescue.
+  DropOutput();
   extents_.clear();
   ClusterTailClaim();
 }
 
 bool Walk::AcceptSaved(int64_t exact_length) {
   if (ended_) return false;
-  if (!output_ || !FlushOutput() || !output_->SetSize(exact_length) || !output_->Close()) {
+  if (!output_ || !FlushOutput()) {
+    GiveUp();
+    return false;
+  }
+  // The source is never replaced by a rescued file, whatever name it has in the folder.
+  const SectorDevice* source = ctx_.reader != nullptr ? ctx_.reader->device() : nullptr;
+  const DeviceIdentity keep = source != nullptr ? source->Identity() : DeviceIdentity{};
+  if (!output_->SetSize(exact_length) || !output_->Commit(&keep)) {
+    write_error_ = output_->last_error() != 0 ? output_->last_error() : EIO;
     GiveUp();
     return false;
   }
   ended_ = true;
+  const std::string saved_as = output_->final_path();
   output_.reset();
+  if (saved_as != output_path_) ctx_.renamed.push_back(RenamedArchive{output_path_, saved_as});
   ++ctx_.rescued_count;
-  if (ctx_.report) ctx_.report->Add(output_path_, exact_length, copy_sectors_, bps_);
+  if (ctx_.report) ctx_.report->Add(saved_as, exact_length, copy_sectors_, bps_);
   extents_.clear();
   ClusterTailClaim();
   return true;
@@ -239,10 +264,7 @@ void Walk::GiveUp() {
   extents_.clear();
   std::vector<uint8_t>().swap(memory_);
   std::vector<uint8_t>().swap(pending_);
-  if (output_) {
-    output_.reset();
-    ::unlink(output_path_.c_str());
-  }
+  DropOutput();
 }
 
 std::string OutputPath(std::string_view folder, int64_t start_offset, std::string_view extension) {

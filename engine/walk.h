@@ -112,6 +112,10 @@ class Walk {
   void Claim(int64_t sector);
   /// Writes the pending sectors to the output file; false on a failed or short write.
   bool FlushOutput();
+  /// Records the output file as lost (it could not be written) with the system's reason.
+  void RecordLost(int error_number);
+  /// Removes the unfinished output file; one that failed to be written is recorded as lost.
+  void DropOutput();
 
   ScanContext& ctx_;
   const int64_t start_;
@@ -127,6 +131,7 @@ class Walk {
   std::vector<uint8_t> pending_;
   int64_t flushed_ = 0;
   std::string output_path_;
+  int write_error_ = 0;                 ///< errno of a failed write of the output file
   std::vector<int64_t> copy_sectors_;   ///< with an output file: source sector of each copied sector
   ExtentList extents_;
   bool ended_ = false;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -53,7 +55,54 @@ void Collect(const fs::path& dir, int depth, std::vector<dev_t>& out) {
   }
 }
 
+/// Device numbers of every mounted file system, from mountinfo's "MAJ:MIN" field.
+std::vector<dev_t> MountedDevices(const std::string& proc_root) {
+  std::vector<dev_t> out;
+  std::ifstream in(proc_root + "/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers;
+    if (!(fields >> id >> parent >> numbers)) continue;
+    unsigned int major_number = 0;
+    unsigned int minor_number = 0;
+    if (std::sscanf(numbers.c_str(), "%u:%u", &major_number, &minor_number) == 2)
+      out.push_back(makedev(major_number, minor_number));
+  }
+  return out;
+}
+
+/// Loop devices whose backing file is path.
+std::vector<dev_t> LoopDevicesOf(const std::string& path, const std::string& sysfs_root) {
+  std::vector<dev_t> out;
+  std::error_code ec;
+  const fs::path wanted = fs::weakly_canonical(path, ec);
+  for (const auto& block : fs::directory_iterator(fs::path(sysfs_root) / "block", ec)) {
+    if (block.path().filename().string().rfind("loop", 0) != 0) continue;
+    std::ifstream backing(block.path() / "loop" / "backing_file");
+    std::string file;
+    if (!std::getline(backing, file) || fs::path(file) != wanted) continue;
+    dev_t number = 0;
+    if (ReadDevNumber(block.path() / "dev", &number)) out.push_back(number);
+  }
+  return out;
+}
+
 }  // namespace
+
+bool IsMounted(const std::string& source_path, const std::string& proc_root, const std::string& sysfs_root) {
+  struct stat st {};
+  if (::stat(source_path.c_str(), &st) != 0) return false;
+  std::vector<dev_t> bases;
+  if (S_ISBLK(st.st_mode)) bases.push_back(st.st_rdev);
+  else if (S_ISREG(st.st_mode)) bases = LoopDevicesOf(source_path, sysfs_root);
+  if (bases.empty()) return false;
+  const std::vector<dev_t> mounted = MountedDevices(proc_root);
+  for (dev_t base : bases)
+    for (dev_t device : DevicesOnSource(base, sysfs_root))
+      if (std::find(mounted.begin(), mounted.end(), device) != mounted.end()) return true;
+  return false;
+}
 
 std::vector<dev_t> DevicesOnSource(dev_t device, const std::string& sysfs_root) {
   std::vector<dev_t> out{device};

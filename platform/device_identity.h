@@ -22,6 +22,12 @@ std::vector<dev_t> DevicesOnSource(dev_t device, const std::string& sysfs_root =
 bool SameDeviceAsSource(const std::string& folder, const DeviceIdentity& source,
                         const std::string& sysfs_root = "/sys");
 
+/// True when a file system on the source is mounted: for a block device, the device, one
+/// of its partitions or a device stacked on them; for an image file, a loop device backed
+/// by it. Read from mountinfo (proc_root/self/mountinfo) and sysfs.
+bool IsMounted(const std::string& source_path, const std::string& proc_root = "/proc",
+               const std::string& sysfs_root = "/sys");
+
 /// The same test for a known folder device number.
 bool DeviceOnSource(dev_t folder_device, const DeviceIdentity& source, const std::string& sysfs_root = "/sys");
 

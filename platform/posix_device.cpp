@@ -159,7 +159,8 @@ class PosixDevice final : public SectorDevice {
 }  // namespace
 
 std::unique_ptr<SectorDevice> OpenPosixDevice(const std::string& path, int* err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO would otherwise block the open until a writer came.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (err) *err = errno;
     return nullptr;
@@ -170,6 +171,14 @@ std::unique_ptr<SectorDevice> OpenPosixDevice(const std::string& path, int* err)
     ::close(fd);
     return nullptr;
   }
+  // Only a disk, a partition or an image file is a source.
+  if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (err) *err = ENODEV;
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   DeviceIdentity id;
   int64_t length = 0;
   uint32_t sector_size = 512;

@@ -24,7 +24,7 @@ OpenView Failed(int slot, int error_number) {
 /// OpenPosixDevice fails both when the path cannot be opened and when a block device
 /// does not tell its length; the window has a message for each.
 int FailureSlot(const std::string& path, int open_failure_slot) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return open_failure_slot;
   ::close(fd);
   return kSlotFailedParameters;

@@ -1,6 +1,7 @@
 #include "app/gui/main_window.h"
 
 #include <QCloseEvent>
+#include <cstring>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -616,11 +617,16 @@ void TForm1::Button12Click() {
   request.cluster_bytes = ClusterItemBytes(ComboBox1->currentIndex());
   const DeviceIdentity identity = source_.device->Identity();
   ScanSettings settings;
+  int folder_error = 0;
   const int slot = CheckRescue(
       request, source_, [&identity](const std::string& folder) { return SameDeviceAsSource(folder, identity); },
-      &settings);
+      &settings, &folder_error);
   if (slot != 0) {
-    ShowError(slot);
+    if (folder_error != 0)  // the folder exists but cannot take a file: say why
+      dialogs_->Message(this, T(kSlotError), T(slot) + QStringLiteral("\n") + Q(std::strerror(folder_error)),
+                        QMessageBox::Ok);
+    else
+      ShowError(slot);
     if (slot == kSlotNoFolder || slot == kSlotOnSource) Edit2->setFocus();
     return;
   }
@@ -647,7 +653,10 @@ void TForm1::Button12Click() {
     if (outcome.free_space_disable) CheckBox8->setEnabled(false);
   }
   const QString text = T(kSlotRescuedFile) + QString::number(outcome.rescued_count);
-  dialogs_->Message(this, T(kSlotFinished), text, QMessageBox::Ok);
+  // What was lost or cut short comes first, as on the command line.
+  QString message;
+  for (const std::string& line : OutcomeLines(outcome)) message += Q(line) + QLatin1Char('\n');
+  dialogs_->Message(this, T(kSlotFinished), message + text, QMessageBox::Ok);
   StatusPanel0->setText(text);
   RestoreMainWindow();
 }
@@ -688,21 +697,23 @@ void TForm1::Button11Click() {
   }
   QString text = outcome.message_slot != 0 ? T(outcome.message_slot) : QString();
   if (!outcome.reason.empty()) text += text.isEmpty() ? Q(outcome.reason) : QStringLiteral(" (") + Q(outcome.reason) + QLatin1Char(')');
+  for (const std::string& line : BackupOutcomeLines(outcome)) text += QLatin1Char('\n') + Q(line);
   const QString caption = outcome.caption_slot != 0 ? T(outcome.caption_slot) : QString();
   switch (outcome.result) {
     case BackupResult::kNotRun:
     case BackupResult::kCancelledCollecting:
       break;
     case BackupResult::kCancelled:
+    case BackupResult::kSourceGone:
       if (dialogs_->Message(this, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-        DeleteBackupImage(request.image_path);
+        DeleteBackupImage(outcome.image_path);
       break;
     case BackupResult::kWriteFailed:
       dialogs_->Message(this, caption, text, QMessageBox::Ok);
       if (outcome.ask_delete &&
           dialogs_->Message(this, T(kSlotPrompt), T(kSlotDeleteQuestion), QMessageBox::Yes | QMessageBox::No) ==
               QMessageBox::Yes)
-        DeleteBackupImage(request.image_path);
+        DeleteBackupImage(outcome.image_path);
       break;
     default:
       dialogs_->Message(this, caption, text, QMessageBox::Ok);

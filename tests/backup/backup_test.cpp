@@ -285,8 +285,7 @@ TEST(Backup, DestinationWithoutRoomForTheImage) {
   EXPECT_EQ(o.caption_slot, 17);
   EXPECT_FALSE(o.ask_delete);
   EXPECT_EQ(device->reads, 0);  // nothing copied
-  EXPECT_TRUE(Exists(env.image));  // the file is left as created
-  EXPECT_TRUE(ReadFile(env.image).empty());
+  EXPECT_FALSE(Exists(env.image));  // and no empty image left under the name
 }
 
 TEST(Backup, CancelDuringTheCopyAsksToDelete) {

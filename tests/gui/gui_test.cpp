@@ -483,7 +483,9 @@ class GuiTest : public QObject {
     Form1().Button12->click();
     delete cancel;
     QCOMPARE(dialogs_.LastCaption(), QStringLiteral("Finished"));
-    QCOMPARE(dialogs_.LastText(), QStringLiteral("Rescued file 0"));
+    // The final message says first that the search was cut short.
+    QVERIFY(dialogs_.LastText().startsWith(QStringLiteral("The search was cancelled at sector ")));
+    QVERIFY(dialogs_.LastText().endsWith(QStringLiteral("\nRescued file 0")));
     QCOMPARE(VerifyRescuedFiles(out.path()), 0);
     QVERIFY(Form1().isVisible());
     QVERIFY(!windows_->Form3->isVisible());
@@ -517,7 +519,8 @@ class GuiTest : public QObject {
     });
     Form1().Button12->click();
     delete stop;
-    QCOMPARE(dialogs_.LastText(), QStringLiteral("Rescued file 0"));
+    QCOMPARE(dialogs_.LastText(),
+              QStringLiteral("The rescue was stopped before every archive found was walked.\nRescued file 0"));
     QCOMPARE(windows_->run.run_state.load(), uint8_t{kStop});
     QCOMPARE(VerifyRescuedFiles(out.path()), 0);
     QVERIFY(Form1().isVisible());

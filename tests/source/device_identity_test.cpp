@@ -63,5 +63,29 @@ TEST(SameDeviceAsSource, ComparesTheFoldersFileSystem) {
   EXPECT_FALSE(SameDeviceAsSource((dir.path() / "missing").string(), Block(st.st_dev), no_sysfs));
 }
 
+TEST(IsMounted, AnImageMountedThroughALoopDeviceOrItsPartition) {
+  TempDir dir;
+  dir.Write("disk.img", "x");
+  const std::string image = (dir.path() / "disk.img").string();
+  const std::string sys = (dir.path() / "sys").string();
+  const std::string proc = (dir.path() / "proc").string();
+  dir.Write("sys/block/loop3/dev", "7:3\n");
+  dir.Write("sys/block/loop3/loop/backing_file", image + "\n");
+  dir.Write("sys/dev/block/7:3/dev", "7:3\n");
+  dir.Write("sys/dev/block/7:3/loop3p1/partition", "1\n");
+  dir.Write("sys/dev/block/7:3/loop3p1/dev", "259:4\n");
+  struct Row { const char* mountinfo; bool mounted; };
+  for (const Row& row : {Row{"", false},
+                         Row{"29 1 8:1 / / rw - ext4 /dev/sda1 rw\n", false},
+                         Row{"29 1 8:1 / / rw - ext4 /dev/sda1 rw\n40 29 7:3 / /mnt rw - vfat /dev/loop3 rw\n", true},
+                         Row{"41 29 259:4 / /mnt rw - vfat /dev/loop3p1 rw\n", true}}) {
+    dir.Write("proc/self/mountinfo", row.mountinfo);
+    EXPECT_EQ(IsMounted(image, proc, sys), row.mounted) << row.mountinfo;
+  }
+  dir.Write("other.img", "y");
+  EXPECT_FALSE(IsMounted((dir.path() / "other.img").string(), proc, sys));
+  EXPECT_FALSE(IsMounted((dir.path() / "missing.img").string(), proc, sys));
+}
+
 }  // namespace
 }  // namespace quorvex
