@@ -94,16 +94,16 @@ class PosixDevice final : public SectorDevice {
   static constexpr int64_t kBounceBytes = 256 * 1024;
   static constexpr size_t kBounceAlign = 4096;
 
-  /// A read that came up short inside the length the source had at opening: when the
+  /// A read that delivered nothing inside the length the source had at opening: when the
   /// source has shrunk below where the bytes stopped, it is gone (ENXIO) rather than ended.
   int64_t Delivered(int64_t byte_offset, size_t done, size_t count) {
     const int64_t end = byte_offset + static_cast<int64_t>(done);
     if (done < count && done == 0 && end < length_) {
+      // Nothing where the source had bytes at opening is a failed read, never an end:
+      // ENXIO when the source has shrunk below it, EIO otherwise.
       const int64_t now = CurrentLength();
-      if (now >= 0 && now <= end) {
-        last_error_ = ENXIO;
-        return -1;
-      }
+      last_error_ = now >= 0 && now <= end ? ENXIO : EIO;
+      return -1;
     }
     return static_cast<int64_t>(done);
   }

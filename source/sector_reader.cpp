@@ -32,6 +32,8 @@ int64_t SectorReader::DeviceRead(int64_t byte_offset, void* dest, int64_t count,
   const int64_t got = uncached ? device_->ReadUncached(byte_offset, dest, n) : device_->ReadAt(byte_offset, dest, n);
   if (got > 0) {
     streak_first_ = streak_end_ = -1;
+    streak_reads_ = 0;
+    last_good_offset_ = byte_offset;
     return got;
   }
   if (got == 0) {
@@ -55,6 +57,16 @@ int64_t SectorReader::DeviceRead(int64_t byte_offset, void* dest, int64_t count,
   if (streak_first_ < 0 || byte_offset < streak_first_) streak_first_ = byte_offset;
   streak_end_ = std::max(streak_end_, failed_end);
   if (streak_end_ - streak_first_ >= kGoneFailedBytes) SetGone(err);
+  if (++streak_reads_ == kRecheckAfterFailures && !gone_ && last_good_offset_ >= 0 && bytes_per_sector_ > 0 &&
+      bytes_per_sector_ <= kMaxSectorSize) {
+    // Bytes that were read well before must still be readable if only an area is bad.
+    ++device_reads_;
+    std::array<uint8_t, kMaxSectorSize> check{};
+    if (device_->ReadUncached(last_good_offset_, check.data(), bytes_per_sector_) <= 0) {
+      ++failed_reads_;
+      SetGone(device_->LastError() != 0 ? device_->LastError() : EIO);
+    }
+  }
   return -1;
 }
 

@@ -32,6 +32,9 @@ class SectorReader {
   /// A run of consecutive failed addresses this long, with no successful read in
   /// between, means the source has stopped answering.
   static constexpr int64_t kGoneFailedBytes = 64LL << 20;
+  /// After this many failed reads in a row, the sector last read well is read again:
+  /// when it fails too, the source has stopped answering (a bad area cannot explain it).
+  static constexpr int kRecheckAfterFailures = 8;
   /// Window fills this close to a known bad sector read past the system's cache.
   static constexpr int64_t kUncachedNearBytes = 1LL << 20;
 
@@ -105,6 +108,8 @@ class SectorReader {
     gone_error_ = 0;
     streak_first_ = -1;
     streak_end_ = -1;
+    streak_reads_ = 0;
+    last_good_offset_ = -1;
   }
 
  private:
@@ -146,6 +151,9 @@ class SectorReader {
   /// Byte span of the failures since the last successful read (-1: none).
   int64_t streak_first_ = -1;
   int64_t streak_end_ = -1;
+  /// Failed reads since the last successful one, and where that one began (-1: none yet).
+  int streak_reads_ = 0;
+  int64_t last_good_offset_ = -1;
 };
 
 }  // namespace quorvex

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "robustness/robustness_fixture.h"
+#include "support/run_command.h"
 
 namespace quorvex {
 namespace {
@@ -89,6 +90,10 @@ class FaultyLoop {
 
   const std::string& error() const { return error_; }
   const std::string& loop() const { return loop_; }
+  /// The image as faultfs serves it, read directly (no loop device).
+  fs::path file() const { return mount_ / "disk.img"; }
+  /// New faults for the reads from now on (faultfs reads its configuration at every read).
+  void SetConfig(const std::string& config) { std::ofstream(config_) << config << "log " << log_.string() << "\n"; }
   void ClearLog() { std::ofstream(log_, std::ios::trunc); }
   /// Failed reads faultfs answered that touched [start, end).
   int FailedReadsOver(int64_t start, int64_t end) const {
@@ -149,9 +154,56 @@ TEST(LoopBadSectors, ArchiveAfterBadSectorsComesBackThroughTheLoopDevice) {
   EXPECT_NE(std::find(result.files.begin(), result.files.end(), original), result.files.end())
       << result.files.size() << " files rescued, none is the 7z";
   EXPECT_FALSE(result.outcome.source_gone);
+  // The sectors found unreadable all lie in the bad area (pass 1 need not meet every one).
+  EXPECT_GT(result.outcome.unreadable_sectors, 0);
+  for (const SectorRange& r : result.outcome.unreadable) {
+    EXPECT_GE(r.first * 512, bad_start);
+    EXPECT_LT(r.last * 512, archive_start);
+  }
   const int failed = loop.FailedReadsOver(bad_start, archive_start);
   std::printf("failing reads over the 8 bad sectors: %d\n", failed);
   EXPECT_LE(failed, 16);
+
+  // The backup through the same device: zeros where the sectors could not be read, and a
+  // GNU ddrescue mapfile that lists exactly the bad range.
+  const fs::path copy = folder.path() / "copy.img";
+  const auto r = testing::RunCommand(std::string(QUORVEX_CLI) + " backup " + loop.loop() + " " + Quoted(copy) + " --quiet");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.LastLine(), "Finished! There're some bad sectors.");
+  EXPECT_NE(r.err.find("8 sectors could not be read"), std::string::npos) << r.err;
+  std::vector<uint8_t> expected = bytes;
+  std::fill(expected.begin() + bad_start, expected.begin() + archive_start, 0);
+  EXPECT_TRUE(testing::ReadBytes(copy) == expected);
+  char line[64];
+  std::snprintf(line, sizeof line, "0x%08llX  0x%08llX  -", static_cast<unsigned long long>(bad_start),
+                static_cast<unsigned long long>(archive_start - bad_start));
+  const std::string map = testing::Slurp((folder.path() / "copy.img.map").string());
+  EXPECT_NE(map.find(line), std::string::npos) << map;
+  size_t bad_lines = 0;
+  for (size_t pos = map.find("  -\n"); pos != std::string::npos; pos = map.find("  -\n", pos + 1)) ++bad_lines;
+  EXPECT_EQ(bad_lines, 1u) << map;
+}
+
+TEST(LoopBadSectors, ASourceThatGoesAwayEndsTheRunWithExitThree) {
+  const std::string missing = MissingTool();
+  if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+  TempFolder folder("gone");
+  const fs::path image = folder.path() / "fat16.img";
+  ASSERT_TRUE(testing::BuildArchiveImage(image));
+  // Slow reads, so the image can vanish while the search runs.
+  FaultyLoop faulty(folder.path(), image, "delay_ms 50\n");
+  ASSERT_TRUE(fs::exists(faulty.file())) << faulty.error();
+  TempFolder out("gone_out");
+  std::thread vanish([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the search takes seconds
+    faulty.SetConfig("size 0\n");
+  });
+  const auto r = testing::RunCommand(std::string(QUORVEX_CLI) + " rescue " + Quoted(faulty.file()) + " --out " +
+                                     Quoted(out.path()) + " --quiet");
+  vanish.join();
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("The source stopped answering"), std::string::npos) << r.err;
+  EXPECT_EQ(r.LastLine().rfind("Rescued file ", 0), 0u);
 }
 
 }  // namespace
