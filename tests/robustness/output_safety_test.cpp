@@ -129,6 +129,27 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRow{"SourceIsACharacterDevice", "", "backup /dev/zero {DIR}/zero.img", "not a disk"}),
     testing::RowName());
 
+TEST_F(OutputSafety, ABackupOntoABlockDeviceIsRefused) {
+  // The image named as a block device (a loop device over a scratch file here; the source
+  // disk's partition in the case this guards against) is never written.
+  if (::geteuid() != 0 || !Shell("command -v losetup")) GTEST_SKIP() << "needs root and losetup";
+  const fs::path scratch = work_.path() / "scratch.img";
+  std::ofstream(scratch, std::ios::binary) << std::string(1 << 20, 'S');
+  const auto attach = RunCommand("losetup -f --show " + Quoted(scratch));
+  const std::string loop = attach.LastLine();
+  if (attach.status != 0 || loop.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "no loop device here";
+  for (const char* extra : {"", " --force"}) {
+    const auto r = RunCommand(kCli + " backup " + Quoted(source_) + " " + loop + extra + " --quiet");
+    EXPECT_EQ(r.status, 1) << r.err;
+  }
+  const auto again = RunCommand(kCli + " backup " + loop + " " + loop + " --force --quiet");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("it is the source device or lies on it"), std::string::npos) << again.err;
+  Shell("losetup -d " + loop);
+  EXPECT_EQ(ReadBytes(scratch), std::vector<uint8_t>(1 << 20, 'S'));
+  ExpectSourceUnchanged();
+}
+
 TEST_F(OutputSafety, OutputNamesAreNeverWrittenThrough) {
   // Links named like the rescued archives: one to the source, one to a read-only file.
   const fs::path precious = work_.path() / "precious.txt";
