@@ -3,7 +3,10 @@
 // 32 MiB). A bad marker prefix, a segment length of 2 or less, the scan-range end or no end
 // marker gives the sectors back. A complete structure is decoded in full: a picture that
 // decodes keeps its sectors unless it is thumbnail-sized; one the decoder rejects keeps them too.
+// Only a thumbnail-sized picture can lose its sectors, so the full decode runs only when the
+// picture's header gives a thumbnail's pixel count: every other outcome is "kept" either way.
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "carvers/carver.h"
+#include "carvers/media/jpeg_check.h"
 #include "engine/thumbs.h"
 #include "engine/walk.h"
 
@@ -76,6 +80,30 @@ bool DecodeJpeg(const uint8_t* data, size_t size, int32_t* pixels) {
   return true;
 }
 
+// The picture's pixel count from its header alone, as the full decode would give it; false
+// when the header is fatally broken (the full decode then fails too).
+bool HeaderPixels(const uint8_t* data, size_t size, int32_t* pixels) {
+  jpeg_decompress_struct info;
+  DecodeErrors errors;
+  std::memset(&info, 0, sizeof info);
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = FatalDecodeError;
+  errors.manager.emit_message = IgnoreDecodeMessage;
+  errors.manager.output_message = IgnoreDecodeOutput;
+  if (setjmp(errors.escape) != 0) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&info, TRUE);
+  *pixels = static_cast<int32_t>(static_cast<uint32_t>(info.image_width) * static_cast<uint32_t>(info.image_height));
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+std::atomic<uint64_t> g_full_decodes{0};
+
 bool ExtendOneSector(Walk& walk) { return walk.ReadAhead(walk.buffered() + walk.sector_size()); }
 
 // The length of the file up to and including its end marker, or 0 when the structure is not
@@ -129,19 +157,29 @@ void CarveJpeg(ScanContext& ctx, int64_t start_offset, std::string_view /*folder
   const int64_t length = WalkStructure(walk);
   if (length == 0) return;  // gives up: the map is as before
   const uint8_t* data = walk.View(0, static_cast<size_t>(length));
-  int32_t pixels = 0;
-  if (data == nullptr || !DecodeJpeg(data, static_cast<size_t>(length), &pixels)) {
-    // Complete in structure but not decodable: still a picture's sectors, kept out of archives.
-    walk.Accept();
-    return;
-  }
   static const ThumbSettings kNoThumbs;
   const ThumbSettings& thumbs = ctx.thumbs != nullptr ? *ctx.thumbs : kNoThumbs;
-  if (thumbs.IsThumbnail(pixels)) {
+  if (data != nullptr && JpegDecision(data, static_cast<size_t>(length), thumbs) == JpegVerdict::kThumbnail) {
     walk.GiveUp();  // a thumbnail: its sectors are given back
     return;
   }
+  // A picture, or complete in structure but not decodable: its sectors are kept out of archives.
   walk.Accept();
 }
+
+JpegVerdict JpegDecision(const uint8_t* data, size_t size, const ThumbSettings& thumbs) {
+  int32_t pixels = 0;
+  if (!HeaderPixels(data, size, &pixels) || !thumbs.IsThumbnail(pixels)) return JpegVerdict::kKeep;
+  return JpegDecisionByFullDecode(data, size, thumbs);
+}
+
+JpegVerdict JpegDecisionByFullDecode(const uint8_t* data, size_t size, const ThumbSettings& thumbs) {
+  g_full_decodes.fetch_add(1, std::memory_order_relaxed);
+  int32_t pixels = 0;
+  if (!DecodeJpeg(data, size, &pixels)) return JpegVerdict::kKeep;
+  return thumbs.IsThumbnail(pixels) ? JpegVerdict::kThumbnail : JpegVerdict::kKeep;
+}
+
+uint64_t JpegFullDecodes() { return g_full_decodes.load(std::memory_order_relaxed); }
 
 }  // namespace quorvex

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "carvers/carver.h"
+#include "carvers/media/jpeg_check.h"
 #include "engine/thumbs.h"
 #include "photo_disk.h"
 #include "support/param_name.h"
@@ -176,6 +177,34 @@ INSTANTIATE_TEST_SUITE_P(
                       ThumbCase{"empty_list_keeps", "thumb_160x120.jpg", {-1, std::vector<int32_t>{}}, true},
                       ThumbCase{"no_settings_keeps", "thumb_160x120.jpg", {}, true}),
     testing::RowName());
+
+// The walk decodes a picture in full only when its header gives a thumbnail's pixel count;
+// its decision is the full decode's on every photo fixture, intact or with its coded data
+// damaged, under every thumbnail setting, and with no settings nothing is decoded at all.
+TEST(JpegDecision, SameAsTheFullDecodeWithoutDecodingWhatCannotMatter) {
+  const std::vector<ThumbSettings> settings = {
+      {}, {19200, std::nullopt}, {19199, std::nullopt}, {100, std::vector<int32_t>{19200}},
+      {100, std::vector<int32_t>{19320, 7}}, {-1, std::vector<int32_t>{}}, {1 << 30, std::nullopt}};
+  for (const char* name : {"baseline.jpg", "progressive.jpg", "noapp0.jpg", "thumb_160x120.jpg", "thumb_161x120.jpg"}) {
+    const std::vector<uint8_t> intact = ReadPhotoFixture(name);
+    ASSERT_FALSE(intact.empty()) << name;
+    std::vector<std::vector<uint8_t>> copies = {intact};
+    // The coded data overwritten in its middle, and the picture cut short.
+    std::vector<uint8_t> damaged = intact;
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64 && i + 2 < damaged.size(); ++i) damaged[i] = 0xFF;
+    copies.push_back(damaged);
+    copies.push_back(std::vector<uint8_t>(intact.begin(), intact.begin() + static_cast<long>(intact.size() / 3)));
+    for (const std::vector<uint8_t>& copy : copies) {
+      for (const ThumbSettings& t : settings) {
+        EXPECT_EQ(JpegDecision(copy.data(), copy.size(), t), JpegDecisionByFullDecode(copy.data(), copy.size(), t))
+            << name << " limit " << t.pixel_limit;
+      }
+      const uint64_t before = JpegFullDecodes();
+      JpegDecision(copy.data(), copy.size(), ThumbSettings{});
+      EXPECT_EQ(JpegFullDecodes(), before) << name << ": decoded with no thumbnail settings";
+    }
+  }
+}
 
 // A structure of a start-of-image marker, a scan header and zeros whose end marker sits at a
 // chosen distance: found within the first 33,554,944 bytes (with 512-byte sectors), not beyond.
