@@ -217,13 +217,20 @@ bool RunOne(ScanContext& ctx, uint8_t code, int64_t sector, const ScanSettings& 
 void RecoveryPass(ScanContext& ctx, const CandidateList& list, const ScanSettings& settings, RunControl& run,
                   uint32_t* walk_errors) {
   const size_t count = list.size();
+  // Like every long loop, the pass refreshes its labels and pumps at most once per tick,
+  // however many candidates go by in it. Pause and Stop still act between candidates: their
+  // flag is read before each one, and the pause test (which pumps, and waits while paused)
+  // runs at each refresh and whenever the flag says other than "run".
   auto one_run = [&](bool extra) {
     for (size_t k = 0; k < count; ++k) {
       const size_t i = count - 1 - k;
-      if (!run.PauseTest()) return;
-      run.SetLabel(ProgressWindow::kRecovery, 2, UiText(kSlotProgress) + std::to_string(k * 100 / count) + "%");
-      run.SetLabel(ProgressWindow::kRecovery, 3, UiText(kSlotSectorRecovery) + std::to_string(list.sector(i)));
-      run.Pump();
+      const bool refresh = run.RefreshDue();
+      if (refresh) {
+        run.SetLabel(ProgressWindow::kRecovery, 1, UiText(kSlotSuccess) + std::to_string(ctx.rescued_count));
+        run.SetLabel(ProgressWindow::kRecovery, 2, UiText(kSlotProgress) + std::to_string(k * 100 / count) + "%");
+        run.SetLabel(ProgressWindow::kRecovery, 3, UiText(kSlotSectorRecovery) + std::to_string(list.sector(i)));
+      }
+      if ((refresh || run.run_state.load(std::memory_order_relaxed) != kRun) && !run.PauseTest()) return;
       const uint8_t code = list.code(i);
       if (extra) {
         if (code == type_code::kJpegOther) {
@@ -236,8 +243,6 @@ void RecoveryPass(ScanContext& ctx, const CandidateList& list, const ScanSetting
       } else {
         RunOne(ctx, code, list.sector(i), settings, walk_errors);
       }
-      run.SetLabel(ProgressWindow::kRecovery, 1, UiText(kSlotSuccess) + std::to_string(ctx.rescued_count));
-      run.Pump();
     }
   };
   one_run(false);

@@ -1,11 +1,44 @@
 #include "viewer/hex_view.h"
 
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QStyle>
+#include <QTextDocument>
+#include <cmath>
 
 #include "viewer/hex_dump.h"
 
 namespace quorvex {
+namespace {
+
+constexpr int kSmallestPixelSize = 6;
+/// Room kept free beside the text column, so that no horizontal scroll bar appears.
+constexpr qreal kWidthSlack = 4;
+
+}  // namespace
+
+void FitDumpFont(QPlainTextEdit* memo, int lines, int columns) {
+  QFont font = memo->font();
+  font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+  const qreal margins = 2 * memo->document()->documentMargin();
+  // The box lays out each line at the face's full line spacing; rounding it up keeps
+  // the last line whole however the layout rounds.
+  const qreal height_room = memo->height() - 2 * memo->frameWidth() - margins;
+  int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+  for (; pixels > kSmallestPixelSize; --pixels) {
+    font.setPixelSize(pixels);
+    if (lines * std::ceil(QFontMetricsF(font).lineSpacing()) <= height_room) break;
+  }
+  font.setPixelSize(pixels);
+  const qreal advance = QFontMetricsF(font).horizontalAdvance(QLatin1Char('0'));
+  const int scroll_bar = memo->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, memo);
+  const qreal width_room = memo->width() - 2 * memo->frameWidth() - scroll_bar - margins - kWidthSlack;
+  const qreal fit = width_room / static_cast<qreal>(columns);
+  if (advance > fit) font.setLetterSpacing(QFont::AbsoluteSpacing, fit - advance);
+  memo->setFont(font);
+}
 
 void ShowSectorDump(QPlainTextEdit* memo, const uint8_t* sector, uint32_t bytes_per_sector) {
   QStringList lines;

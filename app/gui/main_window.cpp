@@ -8,10 +8,10 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QShowEvent>
-#include <QStyle>
-#include <QTextDocument>
 #include <exception>
 
+#include "app/gui/drive_access.h"
+#include "app/gui/output_folder.h"
 #include "app/ui_text.h"
 #include "backup/backup.h"
 #include "engine/scan_driver.h"
@@ -62,6 +62,7 @@ constexpr int kMemoFontPixels = 12;
 constexpr int kStatusBarHeight = 19;
 constexpr int kEditHeight = 21;
 constexpr int kPageStep = 10;
+constexpr int kSectorDumpLines = 17;  // header and 16 lines of 32 bytes
 constexpr uint32_t kTickMs = 200;
 
 const QString kImageFilter = QStringLiteral("磁盘映像文件(*.img)");
@@ -308,7 +309,10 @@ void TForm1::CreateControls() {
 void TForm1::FormCreate() {
   program_folder_ = options_.program_folder.isEmpty() ? QCoreApplication::applicationDirPath() : options_.program_folder;
   if (!program_folder_.endsWith(QLatin1Char('/'))) program_folder_ += QLatin1Char('/');
-  Edit2->setText(program_folder_);
+  // Archives go to a folder in the user's home, never to the program's folder: installed,
+  // that is /usr/bin, which a user cannot write.
+  default_output_folder_ = DefaultOutputFolder(CurrentOutputFolderPlaces());
+  Edit2->setText(default_output_folder_);
   std::string message;
   thumbs = LoadThumbSettings(program_folder_.toStdString(), &message);
   if (!message.empty()) ShowPlain(Q(message));
@@ -390,16 +394,9 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::FitDumpLines() {
-  // A dump line is 117 characters for Courier New's 7-pixel advance; a stand-in face whose
-  // advance is wider is drawn a little tighter so that the text column stays in view.
-  QFont font = Memo1->font();
-  font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
-  const qreal advance = QFontMetricsF(font).horizontalAdvance(QLatin1Char('0'));
-  const int scroll_bar = Memo1->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, Memo1);
-  const qreal room = Memo1->width() - 2 * Memo1->frameWidth() - scroll_bar - 2 * Memo1->document()->documentMargin() - 4;
-  const qreal fit = room / static_cast<qreal>(kHexDumpLineLength);
-  if (advance > fit) font.setLetterSpacing(QFont::AbsoluteSpacing, fit - advance);
-  Memo1->setFont(font);
+  // A sector of 512 bytes is 17 lines of 117 characters: all of them show, in a font as
+  // near Courier New's 12 pixels as the face that stands in for it allows.
+  FitDumpFont(Memo1, kSectorDumpLines, static_cast<int>(kHexDumpLineLength));
 }
 
 // ---- messages -------------------------------------------------------------------------
@@ -414,7 +411,15 @@ void TForm1::Button1Click() {
   Button2Click();
   const int index = DriveComboBox1->currentIndex();
   if (index < 0 || index >= DriveComboBox1->EntryCount()) return;
-  ApplyOpenView(OpenDrive(source_, *reader_, DriveComboBox1->Entry(index)));
+  const OpenView view = OpenDrive(source_, *reader_, DriveComboBox1->Entry(index));
+  if (!view.opened && view.error_number != 0) {
+    // Say why, and for missing rights how to get them (a user is not in the disk group).
+    dialogs_->Message(this, T(kSlotError), DriveOpenFailureText(view.message_slot, view.error_number),
+                      QMessageBox::Ok);
+    Button2Click();
+    return;
+  }
+  ApplyOpenView(view);
 }
 
 void TForm1::Button10Click() {
@@ -618,9 +623,21 @@ void TForm1::Button12Click() {
   const DeviceIdentity identity = source_.device->Identity();
   ScanSettings settings;
   int folder_error = 0;
-  const int slot = CheckRescue(
-      request, source_, [&identity](const std::string& folder) { return SameDeviceAsSource(folder, identity); },
-      &settings, &folder_error);
+  const auto check = [&] {
+    return CheckRescue(
+        request, source_, [&identity](const std::string& folder) { return SameDeviceAsSource(folder, identity); },
+        &settings, &folder_error);
+  };
+  int slot = check();
+  // The default folder is made only now, when a rescue starts with it, and taken away
+  // again (still empty) when the rescue is refused for another reason.
+  bool made_folder = false;
+  if (slot == kSlotNoFolder && folder_error == 0 && Edit2->text() == default_output_folder_ &&
+      MakeOutputFolder(default_output_folder_)) {
+    made_folder = true;
+    slot = check();
+  }
+  if (slot != 0 && made_folder) QDir().rmdir(default_output_folder_);
   if (slot != 0) {
     if (folder_error != 0)  // the folder exists but cannot take a file: say why
       dialogs_->Message(this, T(kSlotError), T(slot) + QStringLiteral("\n") + Q(std::strerror(folder_error)),

@@ -35,7 +35,7 @@ class TForm1 : public QWidget {
   struct Options {
     DialogSeam* dialogs = nullptr;       ///< null: the Qt dialogs
     DriveListOptions drive_options;      ///< where the drive list looks (tests: a fake sysfs)
-    QString program_folder;              ///< empty: the executable's folder
+    QString program_folder;              ///< empty: the executable's folder (ThumbSiz.ini, ThumbSpc.ini)
   };
 
   static constexpr int kClientWidth = 870;
@@ -106,6 +106,8 @@ class TForm1 : public QWidget {
   const SourceState& source() const { return source_; }
   int64_t current_sector() const { return current_sector_; }
   const QString& program_folder() const { return program_folder_; }
+  /// The output folder Edit2 starts with; made when a rescue starts with it still chosen.
+  const QString& default_output_folder() const { return default_output_folder_; }
   WindowRunControl& run() { return run_; }
 
   /// Shows a sector in Memo1 and makes it current; false (nothing changes) when unreadable.
@@ -163,6 +165,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<DialogSeam> own_dialogs_;
   DialogSeam* dialogs_;
   QString program_folder_;
+  QString default_output_folder_;
   SourceState source_;
   std::unique_ptr<SectorReader> reader_;
   int64_t current_sector_ = 0;

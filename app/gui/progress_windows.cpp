@@ -14,9 +14,11 @@ constexpr int kSlotStop = 54;
 constexpr int kSlotCancel = 55;
 constexpr int kProgressFontPixels = 12;
 
-/// Fixed border, a title but no title-bar buttons: the user cannot close these windows.
-constexpr Qt::WindowFlags kProgressFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                           Qt::MSWindowsFixedSizeDialogHint;
+/// A dialog with a title and no title-bar buttons: no close (only the operation closes
+/// these windows), and no minimise or maximise, since while one is on screen the main window
+/// is hidden and a minimised progress window would leave nothing on screen at all.
+constexpr Qt::WindowFlags kProgressFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint;
 
 QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top) {
   auto* label = new QLabel(parent);

@@ -2,8 +2,11 @@
 
 #include "support/param_name.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "engine/identify.h"
 #include "engine/scan_driver.h"
@@ -131,10 +134,13 @@ TEST(RecoveryPass, StopEndsBothRunsAndPauseWaits) {
   for (int64_t s = 0; s < 10; ++s) list.Append(s, kMetadata);
   ScanSettings settings;
   uint32_t errors = 0;
-  // Pause before the third candidate, release after two sleeps, then stop at the sixth.
+  // Every pump moves the tick, so each candidate gets its refresh (and its pump). Pause
+  // at the third candidate's pump, release after two sleeps, then stop at the sixth's.
+  env.run.ui_tick = 200;
   env.run.on_pump = [&](FakeRun& r) {
-    if (r.pumps == 7) r.run_state = kPause;
-    if (r.pumps == 16) r.run_state = kStop;
+    r.ui_tick += 200;
+    if (r.pumps == 3) r.run_state = kPause;
+    if (r.pumps == 8) r.run_state = kStop;
   };
   env.run.on_sleep = [](FakeRun& r) {
     if (r.sleeps == 2) r.run_state = kRun;
@@ -142,8 +148,7 @@ TEST(RecoveryPass, StopEndsBothRunsAndPauseWaits) {
   RecoveryPass(env.ctx, list, settings, env.run, &errors);
   EXPECT_EQ(env.run.sleeps, 2);
   // Candidates are handled from the last to the first; the ones after the stop are not.
-  EXPECT_TRUE(env.map.IsTaken(9));
-  EXPECT_FALSE(env.map.IsTaken(0));
+  EXPECT_EQ(env.Taken(), (std::vector<int64_t>{5, 6, 7, 8, 9}));
   EXPECT_EQ(env.run.Label(ProgressWindow::kRecovery, 2).back(), '%');
 }
 
@@ -153,9 +158,97 @@ TEST(RecoveryPass, ProgressNeverReachesAHundred) {
   for (int64_t s = 0; s < 4; ++s) list.Append(s, kGif);
   ScanSettings settings;
   uint32_t errors = 0;
+  env.run.ui_tick = 200;
+  env.run.on_pump = [](FakeRun& r) { r.ui_tick += 200; };  // a refresh at every candidate
   RecoveryPass(env.ctx, list, settings, env.run, &errors);
   EXPECT_NE(env.run.Label(ProgressWindow::kRecovery, 2).find("75%"), std::string::npos);
 }
+
+/// A source of zeros that serves as the clock: every few reads it moves the tick, as the
+/// 200 ms timer would, and at a chosen read it presses Stop (no pump comes with either).
+class ClockDevice final : public SectorDevice {
+ public:
+  ClockDevice(int64_t sectors, RunControl& run, uint64_t reads_per_tick, uint64_t stop_at_read)
+      : sectors_(sectors), run_(run), reads_per_tick_(reads_per_tick), stop_at_read_(stop_at_read) {}
+  int64_t ReadAt(int64_t byte_offset, void* dest, size_t count) override {
+    ++reads;
+    if (reads % reads_per_tick_ == 0) run_.ui_tick += 200;
+    if (reads == stop_at_read_) run_.run_state = kStop;
+    const int64_t left = std::max<int64_t>(0, Length() - byte_offset);
+    const auto n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(count)));
+    std::memset(dest, 0, n);
+    return static_cast<int64_t>(n);
+  }
+  int64_t Length() const override { return sectors_ * 512; }
+  uint32_t SectorSize() const override { return 512; }
+  uint64_t reads = 0;
+
+ private:
+  int64_t sectors_;
+  RunControl& run_;
+  uint64_t reads_per_tick_;
+  uint64_t stop_at_read_;
+};
+
+/// Remembers the tick at which each recovery label was set.
+class TickRecordingRun final : public FakeRun {
+ public:
+  void SetLabel(ProgressWindow window, int label, std::string_view text) override {
+    FakeRun::SetLabel(window, label, text);
+    if (window == ProgressWindow::kRecovery) set_at[label].push_back(ui_tick.load());
+  }
+  std::map<int, std::vector<uint32_t>> set_at;
+};
+
+struct TickCase {
+  std::string name;
+  uint64_t reads_per_tick;
+  uint64_t stop_at_read;  // 0: never
+};
+
+class RecoveryRefresh : public ::testing::TestWithParam<TickCase> {};
+
+// Thousands of candidates, each read apart from the others (a read window apart), under a
+// clock that ticks every few reads: labels are set at most once per tick, the pump runs
+// once per tick, and a Stop pressed between ticks still ends the pass at the next candidate.
+TEST_P(RecoveryRefresh, LabelsAtMostOncePerTick) {
+  constexpr int64_t kCandidates = 3000;
+  constexpr int64_t kSpacing = SectorReader::kWindowSize / 512;
+  const TickCase& c = GetParam();
+  TickRecordingRun run;
+  auto device = std::make_shared<ClockDevice>(kCandidates * kSpacing, run, c.reads_per_tick, c.stop_at_read);
+  WalkEnv env(device, 512, 1, 0);
+  env.ctx.run = &run;
+  CandidateList list;
+  for (int64_t k = 0; k < kCandidates; ++k) list.Append(k * kSpacing, kZip);
+  ScanSettings settings;
+  uint32_t errors = 0;
+  RecoveryPass(env.ctx, list, settings, run, &errors);
+
+  const uint32_t ticks = run.ui_tick.load() / 200;
+  for (int label : {1, 2, 3}) {
+    const std::vector<uint32_t>& at = run.set_at[label];
+    ASSERT_FALSE(at.empty()) << label;
+    EXPECT_TRUE(std::adjacent_find(at.begin(), at.end(), std::greater_equal<>()) == at.end())
+        << "label " << label << " set twice in one tick";
+  }
+  // One pump per tick, and the pause test's once Stop is seen (in each of the two runs).
+  EXPECT_LE(run.pumps, static_cast<int>(ticks) + (c.stop_at_read == 0 ? 0 : 2));
+  if (c.stop_at_read == 0) {
+    // Every candidate was read, yet there were far fewer refreshes than candidates.
+    EXPECT_GE(device->reads, static_cast<uint64_t>(kCandidates));
+    EXPECT_LT(run.set_at[2].size(), static_cast<size_t>(kCandidates) / 2);
+  } else {
+    // The candidate being read finishes; the next one is not begun.
+    EXPECT_LE(device->reads, c.stop_at_read + 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, RecoveryRefresh,
+    ::testing::Values(TickCase{"tick_every_ten_reads", 10, 0}, TickCase{"tick_every_hundred_reads", 100, 0},
+                      TickCase{"stop_between_ticks", 10, 1005}),
+    testing::RowName());
 
 class CheckRescueTest : public ::testing::Test {
  protected:

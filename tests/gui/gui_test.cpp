@@ -3,6 +3,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFontDatabase>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
@@ -11,9 +14,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <unistd.h>
 
+#include "app/gui/drive_access.h"
 #include "app/gui/main_window.h"
+#include "app/gui/output_folder.h"
+#include "viewer/hex_view.h"
 #include "app/ui_text.h"
 #include "gui/fake_dialogs.h"
 
@@ -55,6 +64,8 @@ class GuiTest : public QObject {
  private:
   QTemporaryDir program_dir_;
   QTemporaryDir sysfs_dir_;
+  QTemporaryDir home_dir_;  // $HOME for the whole run: the default output folder goes in it
+  QByteArray saved_home_;
   FakeDialogs dialogs_;
   std::unique_ptr<QuorvexWindows> windows_;
 
@@ -110,8 +121,15 @@ class GuiTest : public QObject {
     SelectUiText(TextVariant::kEnglish);
     QVERIFY(program_dir_.isValid());
     QVERIFY(sysfs_dir_.isValid());
+    QVERIFY(home_dir_.isValid());
     QVERIFY(QFile::exists(kDemoImage));
+    saved_home_ = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home_dir_.path()));
   }
+
+  void cleanupTestCase() { qputenv("HOME", saved_home_); }
+
+  QString DefaultFolder() const { return home_dir_.path() + QStringLiteral("/quorvex-rescued/"); }
 
   void init() {
     dialogs_ = FakeDialogs();
@@ -127,7 +145,9 @@ class GuiTest : public QObject {
     QCOMPARE(Form1().Button1->text(), QStringLiteral("Open Drive"));
     QCOMPARE(Form1().ComboBox3->count(), 3);
     QCOMPARE(Form1().ComboBox3->itemText(1), QStringLiteral("Formatted"));
-    QCOMPARE(Form1().Edit2->text(), program_dir_.path() + QLatin1Char('/'));
+    // The output folder is one in the home folder, not the program's; it is not made yet.
+    QCOMPARE(Form1().Edit2->text(), DefaultFolder());
+    QVERIFY(!QFileInfo::exists(DefaultFolder()));
     QCOMPARE(Form1().TypeMask, 5767168u);
     QCOMPARE(Form1().thumbs.pixel_limit, -1);
     QVERIFY(!Form1().thumbs.pixel_list.has_value());
@@ -502,7 +522,10 @@ class GuiTest : public QObject {
     OpenDemo();
     Form1().Edit2->setText(out.path());
     int pumps_paused = 0;
+    // The windows pump once per tick: the tick moves at every pump, so each step gets one.
+    windows_->run.ui_tick += 200;
     QTimer* stop = WhenReady(this, [&] {
+      windows_->run.ui_tick += 200;
       TForm2& recovery = *windows_->Form2;
       if (!recovery.isVisible()) return false;
       if (pause_first && !recovery.SpeedButton1->isChecked() && pumps_paused == 0) {
@@ -659,6 +682,186 @@ class GuiTest : public QObject {
     QCOMPARE(VerifyRescuedFiles(out.path()), 3);
     Form1().Button2->click();
     VerifyIdle();
+  }
+
+  void defaultOutputFolder_data() {
+    QTest::addColumn<QString>("home_env");   // "-": not set; "file": a file; "locked": a folder of mode 0555
+    QTest::addColumn<QString>("account");    // "good": a writable folder; "": none
+    QTest::addColumn<QString>("chosen");     // "home", "account" or "temp"
+    QTest::newRow("$HOME") << "good" << "good" << "home";
+    QTest::newRow("$HOME not set: the account's home") << "-" << "good" << "account";
+    QTest::newRow("$HOME a file: the account's home") << "file" << "good" << "account";
+    QTest::newRow("$HOME read-only: the account's home") << "locked" << "good" << "account";
+    QTest::newRow("no home at all: the temporary folder") << "-" << "" << "temp";
+    QTest::newRow("$HOME missing, account empty") << "missing" << "" << "temp";
+  }
+  void defaultOutputFolder() {
+    QFETCH(QString, home_env);
+    QFETCH(QString, account);
+    QFETCH(QString, chosen);
+    if (home_env == QStringLiteral("locked") && ::geteuid() == 0) QSKIP("root may write any folder");
+    QTemporaryDir home, account_home, temp;
+    OutputFolderPlaces places;
+    places.temp = temp.path();
+    if (account == QStringLiteral("good")) places.account_home = account_home.path();
+    if (home_env == QStringLiteral("good")) places.home_env = home.path();
+    if (home_env == QStringLiteral("missing")) places.home_env = home.filePath(QStringLiteral("gone"));
+    if (home_env == QStringLiteral("file")) {
+      WriteFile(home.filePath(QStringLiteral("f")), "x");
+      places.home_env = home.filePath(QStringLiteral("f"));
+    }
+    if (home_env == QStringLiteral("locked")) {
+      QVERIFY(QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::ExeOwner));
+      places.home_env = home.path();
+    }
+    const QString parent = chosen == QStringLiteral("home") ? home.path()
+                           : chosen == QStringLiteral("account") ? account_home.path()
+                                                                  : temp.path();
+    const QString folder = DefaultOutputFolder(places);
+    QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(folder, parent + QStringLiteral("/quorvex-rescued/"));
+    QVERIFY(!QFileInfo::exists(folder));  // choosing it makes nothing
+  }
+
+  void rescueIntoDefaultFolder_data() {
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<int>("rescued");  // -1: the rescue is refused
+    QTest::newRow("rescue: the folder is made and takes the archives") << QString::number(kDemoLastSector) << 3;
+    QTest::newRow("refused range: no folder is left behind") << QString::number(kDemoLastSector + 1) << -1;
+  }
+  void rescueIntoDefaultFolder() {
+    QFETCH(QString, last);
+    QFETCH(int, rescued);
+    auto remove = qScopeGuard([this] { QDir(DefaultFolder()).removeRecursively(); });
+    OpenDemo();
+    QCOMPARE(Form1().Edit2->text(), DefaultFolder());
+    Form1().Edit4->setText(last);
+    Form1().Button12->click();
+    if (rescued < 0) {
+      QCOMPARE(dialogs_.LastText(), QStringLiteral("invalid sector range!"));
+      QVERIFY(!QFileInfo::exists(DefaultFolder()));
+    } else {
+      QCOMPARE(dialogs_.LastText(), QStringLiteral("Rescued file %1").arg(rescued));
+      QCOMPARE(VerifyRescuedFiles(DefaultFolder()), rescued);
+    }
+  }
+
+  void progressWindowFlags_data() {
+    QTest::addColumn<bool>("recovery");
+    QTest::newRow("recovery window") << true;
+    QTest::newRow("search window") << false;
+  }
+  void progressWindowFlags() {
+    QFETCH(bool, recovery);
+    WindowRunControl& run = windows_->run;
+    const ProgressWindow which = recovery ? ProgressWindow::kRecovery : ProgressWindow::kSearch;
+    QWidget* window = recovery ? static_cast<QWidget*>(windows_->Form2.get()) : windows_->Form3.get();
+    run.ShowWindow(which);
+    QVERIFY(window->isVisible());
+    // A dialog with a title and nothing else in its title bar.
+    const Qt::WindowFlags flags = window->windowFlags();
+    QCOMPARE(window->windowType(), Qt::Dialog);
+    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+    QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+    for (const Qt::WindowType button : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                                        Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint,
+                                        Qt::WindowContextHelpButtonHint})
+      QVERIFY2(!flags.testFlag(button), qPrintable(QString::number(button, 16)));
+    run.search_cancel = true;
+    run.CloseWindow(which);
+    QVERIFY(!window->isVisible());
+  }
+
+  void driveOpenFailureText_data() {
+    QTest::addColumn<int>("error_number");
+    QTest::addColumn<bool>("hint");
+    QTest::newRow("no rights (EACCES)") << EACCES << true;
+    QTest::newRow("not permitted (EPERM)") << EPERM << true;
+    QTest::newRow("gone (ENOENT)") << ENOENT << false;
+    QTest::newRow("no reason known") << 0 << false;
+  }
+  void driveOpenFailureText() {
+    QFETCH(int, error_number);
+    QFETCH(bool, hint);
+    const QStringList lines = DriveOpenFailureText(16, error_number).split(QLatin1Char('\n'));
+    QCOMPARE(lines.first(), QStringLiteral("Failed to open drive!"));  // the slot's text as it stands
+    QCOMPARE(lines.size(), error_number == 0 ? 1 : hint ? 3 : 2);
+    if (error_number != 0) QCOMPARE(lines[1], QString::fromLocal8Bit(std::strerror(error_number)));
+    if (hint) {
+      QCOMPARE(lines[2], DiskAccessHint());
+      QVERIFY(lines[2].contains(QStringLiteral("root")));
+      QVERIFY(lines[2].contains(QStringLiteral("\"disk\" group")));
+    }
+  }
+
+  void driveOpenFailure_data() {
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("missing device") << false;
+    QTest::newRow("device without rights") << true;
+  }
+  void driveOpenFailure() {
+    QFETCH(bool, locked);
+    if (locked && ::geteuid() == 0) QSKIP("root opens every device");
+    QTemporaryDir dev;
+    const QString path = dev.filePath(QStringLiteral("sdz"));
+    if (locked) {
+      WriteFile(path, QByteArray(4096, '\0'));
+      QVERIFY(QFile::setPermissions(path, {}));
+    }
+    DriveEntry entry;
+    entry.kind = SourceKind::kPhysicalDrive;
+    entry.text = "HD0: TEST DISK";
+    entry.device_path = path.toStdString();
+    TMyDriveComboBox& box = *Form1().DriveComboBox1;
+    box.AddEntry(entry);
+    box.setCurrentIndex(box.count() - 1);
+    Form1().Button1->click();
+    QCOMPARE(dialogs_.messages.size(), size_t{1});
+    QCOMPARE(dialogs_.LastCaption(), QStringLiteral("Error"));
+    QCOMPARE(dialogs_.LastText(), DriveOpenFailureText(16, locked ? EACCES : ENOENT));
+    VerifyIdle();
+  }
+
+  void hexLinesAllShow_data() {
+    QTest::addColumn<QString>("family");  // empty: the window's own choice
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("the window's font") << QString() << 0;
+    QTest::newRow("DejaVu Sans Mono") << "DejaVu Sans Mono" << 12;
+    QTest::newRow("Liberation Mono") << "Liberation Mono" << 12;
+    QTest::newRow("the system's fixed font") << QFontDatabase::systemFont(QFontDatabase::FixedFont).family() << 12;
+    // Faces whose lines stand further apart than 263 / 17 pixels at the size asked for.
+    QTest::newRow("a tall face") << "DejaVu Sans Mono" << 16;
+    QTest::newRow("a very tall face") << "DejaVu Sans Mono" << 20;
+  }
+  void hexLinesAllShow() {
+    QFETCH(QString, family);
+    QFETCH(int, pixels);
+    QPlainTextEdit* memo = Form1().Memo1;
+    if (!family.isEmpty()) {
+      QFont font(family);
+      font.setStyleHint(QFont::TypeWriter);
+      font.setPixelSize(pixels);
+      memo->setFont(font);
+      FitDumpFont(memo, 17, 117);
+    }
+    Form1().SpeedButton1->click();  // the hex view is in the expanded window
+    OpenDemo();
+    QCoreApplication::processEvents();
+    const QFontInfo chosen(memo->font());
+    const QString face = chosen.family() + QStringLiteral(" ") + QString::number(chosen.pixelSize()) + "px";
+    QCOMPARE(memo->document()->blockCount(), 17);
+    QVERIFY2(chosen.pixelSize() >= 8, qPrintable(face));  // still readable
+    // Nothing to scroll, and the last line lies whole inside the box, to its last character.
+    QVERIFY2(memo->verticalScrollBar()->maximum() == 0, qPrintable(face));
+    QTextCursor end(memo->document()->lastBlock());
+    end.movePosition(QTextCursor::EndOfBlock);
+    const QRect last = memo->cursorRect(end);
+    QVERIFY2(last.bottom() < memo->viewport()->height(), qPrintable(face));
+    QVERIFY2(last.right() <= memo->viewport()->width(), qPrintable(face));
+    QVERIFY2(!memo->horizontalScrollBar()->isVisible(), qPrintable(face));
+    // Moving on shows the next sector from its first line.
+    Form1().Button4->click();
+    QCOMPARE(memo->verticalScrollBar()->value(), 0);
   }
 
   void drivePictures() {
