@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   r->add_option("--report", rescue.report, "write a DFXML report of the rescued archives to FILE");
   r->add_flag("--quiet", rescue.quiet, "no progress on stderr");
   r->add_flag("--classic", rescue.classic,
-              "recognise only the original formats and versions (no RAR 5, 7z 0.3 only, no ZIP data descriptors or ZIP64)");
+              "recognise, walk and save as originally designed: no RAR 5, 7z 0.3 only, no ZIP data descriptors or "
+              "ZIP64, and no check of saved archives (docs/default-mode.md)");
 
   BackupArgs backup;
   auto* b = app.add_subcommand("backup", "copy a sector range of SOURCE into an image file");

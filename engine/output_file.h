@@ -65,6 +65,9 @@ class TNewFileStream : public TNTHandleStream {
   /// for a folder, device or other special entry, the next free "NAME (2).EXT" is taken.
   /// False (last_error()) when the file cannot be finished; the temporary is removed.
   bool Commit(const DeviceIdentity* keep = nullptr);
+  /// The name Commit gives the file, when it is to go elsewhere than first asked (the same
+  /// file system: the temporary is renamed there).
+  void Retarget(std::string path) { path_ = std::move(path); }
   /// A created file that is not to be kept: closed and its temporary removed. The
   /// destructor does the same for any created file not committed.
   void Discard();

@@ -10,8 +10,8 @@
 namespace quorvex {
 
 void RescueReport::Add(std::string path, int64_t size, const std::vector<int64_t>& sectors,
-                       uint32_t bytes_per_sector) {
-  RescuedFile file{std::move(path), size, {}};
+                       uint32_t bytes_per_sector, std::string verdict, std::string check) {
+  RescuedFile file{std::move(path), size, {}, std::move(verdict), std::move(check)};
   const int64_t bps = bytes_per_sector;
   int64_t file_offset = 0;
   for (int64_t sector : sectors) {
@@ -73,6 +73,9 @@ std::string RescueReport::Dfxml(const std::string& source_path, const std::strin
   for (const RescuedFile& file : files_) {
     Append(out, "  <fileobject>\n    <filename>%s</filename>\n    <filesize>%lld</filesize>\n",
            XmlEscape(file.path).c_str(), static_cast<long long>(file.size));
+    if (!file.verdict.empty())
+      Append(out, "    <verdict>%s</verdict>\n    <check>%s</check>\n", XmlEscape(file.verdict).c_str(),
+             XmlEscape(file.check).c_str());
     out += "    <byte_runs>\n";
     for (const ByteRun& run : file.runs)
       Append(out, "      <byte_run file_offset='%lld' img_offset='%lld' len='%lld'/>\n",

@@ -18,6 +18,8 @@ struct RescuedFile {
   std::string path;
   int64_t size = 0;
   std::vector<ByteRun> runs;
+  std::string verdict;  ///< "intact", "unchecked" or "damaged"; "" when not checked (classic mode)
+  std::string check;    ///< what decided it ("libarchive" and the reassembly), with the reason
 };
 
 /// An archive found but not written, with the system's reason.
@@ -30,7 +32,8 @@ class RescueReport {
  public:
   /// Records a saved file from the source sectors of its copy, in copy order; runs of
   /// consecutive sectors are merged and the last run is cut at size.
-  void Add(std::string path, int64_t size, const std::vector<int64_t>& sectors, uint32_t bytes_per_sector);
+  void Add(std::string path, int64_t size, const std::vector<int64_t>& sectors, uint32_t bytes_per_sector,
+           std::string verdict = {}, std::string check = {});
   const std::vector<RescuedFile>& files() const { return files_; }
   /// Records an archive that could not be written.
   void AddLost(std::string path, std::string reason) { lost_.push_back({std::move(path), std::move(reason)}); }

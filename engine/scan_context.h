@@ -20,6 +20,13 @@ struct LostArchive {
   int error_number = 0;
 };
 
+/// A saved archive whose check did not say intact: damaged (saved into damaged/) or
+/// unchecked (saved, but its data could not be checked here), with the reason.
+struct CheckedArchive {
+  std::string path;
+  std::string reason;
+};
+
 /// An archive saved under another name than its own, because that name is the source.
 struct RenamedArchive {
   std::string asked;
@@ -42,6 +49,14 @@ struct ScanContext {
   bool classic = false;              ///< only the formats and versions of the original design
   std::vector<LostArchive> lost;     ///< archives that could not be written, in walk order
   std::vector<RenamedArchive> renamed;
+  std::vector<CheckedArchive> damaged;    ///< saved into damaged/, not counted as rescued
+  std::vector<CheckedArchive> unchecked;  ///< saved and counted, but not checked
+  uint32_t reassembled = 0;               ///< archives whose contiguous reading checked intact
+  /// Default mode, a second walk of an archive whose first walk stepped over sectors other
+  /// walks had claimed and ended without a file: those sectors are read as if free (a photo
+  /// stored inside the archive was walked first), and only a file that checks is kept.
+  bool read_through_claims = false;
+  bool stepped_over_claims = false;       ///< set by a walk that stepped over a claimed sector
 };
 
 }  // namespace quorvex

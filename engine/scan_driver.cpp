@@ -45,6 +45,11 @@ constexpr bool NeverKept(uint8_t code) {
   return code == kMpeg2Pack || code == kPack30 || code == kPack32 || code == kTsPacket34 || code == kTsPacket35;
 }
 
+bool IsArchiveCode(uint8_t code) {
+  using namespace type_code;
+  return code == kRar || code == kRar5 || code == kZip || code == kCab || code == k7z;
+}
+
 bool IsSelectedArchive(uint8_t code, uint32_t mask) {
   using namespace type_code;
   switch (code) {
@@ -203,7 +208,23 @@ bool RunOne(ScanContext& ctx, uint8_t code, int64_t sector, const ScanSettings& 
     if (row.folder == FolderRule::kAlways ||
         (row.folder == FolderRule::kIfSelected && ((settings.type_mask >> row.mask_bit) & 1u)))
       folder = settings.output_folder;
+    ctx.stepped_over_claims = false;
+    const size_t saved_before = ctx.rescued_count + ctx.damaged.size() + ctx.lost.size();
     row.carver(ctx, start, folder);
+    // An archive walk that stepped over other walks' sectors and ended without a file is
+    // walked once more reading through them (default mode; kept only when it checks).
+    const bool saved = ctx.rescued_count + ctx.damaged.size() + ctx.lost.size() != saved_before;
+    if (!ctx.classic && !folder.empty() && IsArchiveCode(code) && ctx.stepped_over_claims && !saved &&
+        !ctx.map->IsTaken(sector)) {
+      ctx.read_through_claims = true;
+      try {
+        row.carver(ctx, start, folder);
+      } catch (...) {
+        ctx.read_through_claims = false;
+        throw;
+      }
+      ctx.read_through_claims = false;
+    }
   } catch (const std::exception&) {
     // The walk has already given up on its way out (released its claims, removed its
     // file); the rescue goes on with the next candidate.
@@ -327,6 +348,9 @@ RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSet
   outcome.rescue_stopped = run.run_state.load() == kStop;
   outcome.lost = std::move(ctx.lost);
   outcome.renamed = std::move(ctx.renamed);
+  outcome.damaged = std::move(ctx.damaged);
+  outcome.unchecked = std::move(ctx.unchecked);
+  outcome.reassembled = ctx.reassembled;
   outcome.unreadable = reader.bad_sectors().Ranges();
   outcome.unreadable_sectors = reader.bad_sectors().Count();
   outcome.source_gone = reader.source_gone();
@@ -383,6 +407,26 @@ std::vector<std::string> OutcomeLines(const RescueOutcome& o) {
   }
   if (o.walk_errors > 0)
     lines.push_back(Plural(o.walk_errors, "walk", "walks") + " ended by an error (memory exhausted); nothing of theirs was saved.");
+  if (!o.damaged.empty()) {
+    std::string line = "Saved " + Plural(static_cast<int64_t>(o.damaged.size()), "damaged archive", "damaged archives") +
+                       " into damaged/ (they failed their check; part of their content may still be read):";
+    for (size_t i = 0; i < o.damaged.size() && i < kNamesShown; ++i) {
+      line += i == 0 ? " " : ", ";
+      line += BaseName(o.damaged[i].path) + " (" + o.damaged[i].reason + ")";
+    }
+    if (o.damaged.size() > kNamesShown) line += " and " + std::to_string(o.damaged.size() - kNamesShown) + " more";
+    lines.push_back(line + ".");
+  }
+  if (!o.unchecked.empty()) {
+    std::string line = Plural(static_cast<int64_t>(o.unchecked.size()), "archive", "archives") +
+                       " saved but not checked:";
+    for (size_t i = 0; i < o.unchecked.size() && i < kNamesShown; ++i) {
+      line += i == 0 ? " " : ", ";
+      line += BaseName(o.unchecked[i].path) + " (" + o.unchecked[i].reason + ")";
+    }
+    if (o.unchecked.size() > kNamesShown) line += " and " + std::to_string(o.unchecked.size() - kNamesShown) + " more";
+    lines.push_back(line + ".");
+  }
   for (const RenamedArchive& r : o.renamed)
     lines.push_back(BaseName(r.asked) + " is the source itself: that archive was saved as " + BaseName(r.saved_as) + ".");
   if (o.unreadable_sectors > 0) {

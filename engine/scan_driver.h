@@ -84,6 +84,9 @@ struct RescueOutcome {
   // What the run could not do; each is said before the final line.
   std::vector<LostArchive> lost;        ///< archives found but not written, with the reason
   std::vector<RenamedArchive> renamed;  ///< archives saved under another name than their own
+  std::vector<CheckedArchive> damaged;  ///< default mode: saved into damaged/, not in rescued_count
+  std::vector<CheckedArchive> unchecked;  ///< saved and counted, but their data could not be checked
+  uint32_t reassembled = 0;             ///< archives that checked intact only as a contiguous reading
   int64_t unreadable_sectors = 0;       ///< sectors of the source that could not be read
   std::vector<SectorRange> unreadable;  ///< ... as ranges
   bool source_gone = false;             ///< the source stopped answering; the run ended early

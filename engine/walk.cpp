@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <sys/stat.h>
 
 #include "app/ui_text.h"
 #include "engine/report.h"
@@ -13,6 +14,7 @@ namespace {
 constexpr int64_t kGrowStep = 1048576;  // the memory copy grows 1 MiB at a time
 constexpr int kSectorLabel = 41;        // "Sector: "
 constexpr size_t kWriteBuffer = 1048576;  // output files are written 1 MiB at a time
+constexpr const char* kDamagedFolder = "damaged";  // in the output folder: archives that failed their check
 }  // namespace
 
 Walk::Walk(ScanContext& ctx, int64_t start_offset, Width width)
@@ -54,6 +56,8 @@ void Walk::DropOutput() {
 }
 
 void Walk::Claim(int64_t sector) {
+  // A sector another walk holds stays that walk's (read through it, never released by this one).
+  if (ctx_.map->IsTaken(sector)) return;
   extents_.push_back(sector);
   ctx_.map->ClaimSector(sector);
 }
@@ -115,7 +119,8 @@ bool Walk::BeginArchive(std::string_view folder, std::string_view extension) {
 
 bool Walk::NextAvailable() {
   int64_t sector = next_ / bps_;
-  while (sector <= ctx_.range_end && ctx_.map->IsTaken(sector)) {
+  while (sector <= ctx_.range_end && !ctx_.read_through_claims && ctx_.map->IsTaken(sector)) {
+    ctx_.stepped_over_claims = true;
     next_ += bps_;
     ++sector;
   }
@@ -234,14 +239,31 @@ void Walk::Accept() {
 
 bool Walk::AcceptSaved(int64_t exact_length) {
   if (ended_) return false;
-  if (!output_ || !FlushOutput()) {
+  if (!output_ || !FlushOutput() || !output_->SetSize(exact_length)) {
+    if (output_ && write_error_ == 0) write_error_ = output_->last_error() != 0 ? output_->last_error() : EIO;
     GiveUp();
     return false;
+  }
+  // Default mode: every saved archive is checked; a damaged one goes into damaged/ and is
+  // not counted as rescued.
+  ArchiveKind kind{};
+  std::optional<CheckResult> check;
+  if (!ctx_.classic && ArchiveKindOfName(output_path_, &kind)) check = CheckSaved(exact_length, kind);
+  const bool damaged = check && check->verdict == Verdict::kDamaged;
+  if (ctx_.read_through_claims && (!check || damaged)) {
+    GiveUp();  // a second reading is kept only when it checks
+    return false;
+  }
+  if (damaged) {
+    const size_t slash = output_path_.rfind('/');
+    const std::string folder = output_path_.substr(0, slash + 1) + kDamagedFolder;
+    ::mkdir(folder.c_str(), 0755);  // an existing one is used as it is
+    output_->Retarget(folder + "/" + output_path_.substr(slash + 1));
   }
   // The source is never replaced by a rescued file, whatever name it has in the folder.
   const SectorDevice* source = ctx_.reader != nullptr ? ctx_.reader->device() : nullptr;
   const DeviceIdentity keep = source != nullptr ? source->Identity() : DeviceIdentity{};
-  if (!output_->SetSize(exact_length) || !output_->Commit(&keep)) {
+  if (!output_->Commit(&keep)) {
     write_error_ = output_->last_error() != 0 ? output_->last_error() : EIO;
     GiveUp();
     return false;
@@ -249,12 +271,73 @@ bool Walk::AcceptSaved(int64_t exact_length) {
   ended_ = true;
   const std::string saved_as = output_->final_path();
   output_.reset();
-  if (saved_as != output_path_) ctx_.renamed.push_back(RenamedArchive{output_path_, saved_as});
-  ++ctx_.rescued_count;
-  if (ctx_.report) ctx_.report->Add(saved_as, exact_length, copy_sectors_, bps_);
+  if (!damaged && saved_as != output_path_) ctx_.renamed.push_back(RenamedArchive{output_path_, saved_as});
+  std::string verdict;
+  std::string how;
+  if (check) {
+    verdict = VerdictName(check->verdict);
+    how = check_note_;
+    if (!check->reason.empty()) how += ": " + check->reason;
+    if (damaged) ctx_.damaged.push_back(CheckedArchive{saved_as, check->reason});
+    if (check->verdict == Verdict::kUnchecked) ctx_.unchecked.push_back(CheckedArchive{saved_as, check->reason});
+  }
+  if (!damaged) ++ctx_.rescued_count;
+  if (ctx_.report) ctx_.report->Add(saved_as, exact_length, copy_sectors_, bps_, verdict, how);
   extents_.clear();
   ClusterTailClaim();
   return true;
+}
+
+CheckResult Walk::CheckSaved(int64_t exact_length, ArchiveKind kind) {
+  check_note_ = ctx_.read_through_claims ? "libarchive, read through sectors other walks claimed" : "libarchive, as walked";
+  CheckResult result = CheckArchiveFile(output_->temp_path(), kind);
+  if (result.verdict != Verdict::kDamaged) {
+    if (ctx_.read_through_claims) ++ctx_.reassembled;
+    return result;
+  }
+  // Read from consecutive sectors already: there is no other reading to try.
+  bool consecutive = true;
+  for (size_t i = 1; i < copy_sectors_.size() && consecutive; ++i)
+    consecutive = copy_sectors_[i] == copy_sectors_[0] + static_cast<int64_t>(i);
+  if (consecutive) return result;
+  std::unique_ptr<TNewFileStream> contiguous = ContiguousCopy(exact_length);
+  if (!contiguous) return result;
+  const CheckResult other = CheckArchiveFile(contiguous->temp_path(), kind);
+  if (other.verdict != Verdict::kIntact) return result;  // only an intact reading replaces the walk's
+  // The contiguous reading wins: its sectors are the archive's, the walk's own are released.
+  output_->Discard();
+  output_ = std::move(contiguous);
+  for (int64_t sector : extents_) ctx_.map->ReleaseSector(sector);
+  extents_.clear();
+  const int64_t first = start_ / bps_;
+  const int64_t count = (exact_length + bps_ - 1) / bps_;
+  copy_sectors_.clear();
+  for (int64_t s = first; s < first + count; ++s) {
+    Claim(s);
+    copy_sectors_.push_back(s);
+  }
+  next_ = (first + count) * bps_;
+  ++ctx_.reassembled;
+  check_note_ = "libarchive, contiguous reading";
+  return other;
+}
+
+std::unique_ptr<TNewFileStream> Walk::ContiguousCopy(int64_t exact_length) {
+  const int64_t first = start_ / bps_;
+  const int64_t count = (exact_length + bps_ - 1) / bps_;
+  if (first + count - 1 > ctx_.range_end) return nullptr;
+  std::unique_ptr<TNewFileStream> copy = CreateOutputFile(output_path_, kCreateMode);
+  if (!copy) return nullptr;
+  std::vector<uint8_t> chunk(kWriteBuffer);
+  const int64_t per_chunk = static_cast<int64_t>(kWriteBuffer) / bps_;
+  for (int64_t s = first; s < first + count; s += per_chunk) {
+    const int64_t n = std::min(per_chunk, first + count - s);
+    const auto bytes = static_cast<int32_t>(n * bps_);
+    if (ctx_.reader->ReadSource(chunk.data(), bytes, s * bps_) != 0) return nullptr;
+    if (copy->WriteAt((s - first) * bps_, chunk.data(), bytes) != bytes) return nullptr;
+  }
+  if (!copy->SetSize(exact_length)) return nullptr;
+  return copy;
 }
 
 void Walk::GiveUp() {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/archive_check.h"
 #include "engine/avail_map.h"
 #include "engine/output_file.h"
 #include "engine/scan_context.h"
@@ -116,6 +117,14 @@ class Walk {
   void RecordLost(int error_number);
   /// Removes the unfinished output file; one that failed to be written is recorded as lost.
   void DropOutput();
+  /// Default mode: the saved archive's check, and when it fails and the archive was not
+  /// read from consecutive sectors, the contiguous reading of the source from its start as
+  /// the one other reassembly (it mends sectors claimed by a file stored inside the archive).
+  /// Returns the verdict and leaves output_ holding the reassembly that is kept.
+  CheckResult CheckSaved(int64_t exact_length, ArchiveKind kind);
+  /// The source's bytes from S on, exact_length of them, into a new output file; null when
+  /// they cannot all be read or written.
+  std::unique_ptr<TNewFileStream> ContiguousCopy(int64_t exact_length);
 
   ScanContext& ctx_;
   const int64_t start_;
@@ -132,6 +141,7 @@ class Walk {
   int64_t flushed_ = 0;
   std::string output_path_;
   int write_error_ = 0;                 ///< errno of a failed write of the output file
+  std::string check_note_;              ///< which reading the check judged
   std::vector<int64_t> copy_sectors_;   ///< with an output file: source sector of each copied sector
   ExtentList extents_;
   bool ended_ = false;

@@ -5,6 +5,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libjpeg62-turbo-dev libblkid-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libarchive-dev zlib1g-dev
   zip unzip 7zip gcab cabextract unar libarchive-tools
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse xz-utils
   imagemagick ffmpeg python3 time fuse3 libfuse3-dev gddrescue

@@ -235,6 +235,7 @@ struct Rescue {
 
 struct Outcome {
   std::map<std::string, std::string> files;  // name -> bytes
+  std::set<std::string> damaged;             // names saved into damaged/
   std::string last_line;
   int status = -1;
   std::string err;
@@ -253,7 +254,13 @@ Outcome RunRescue(const std::string& image, const Rescue& rescue, const std::str
   o.status = r.status;
   o.err = r.err;
   o.last_line = r.LastLine();
-  for (const auto& entry : fs::directory_iterator(out)) o.files[entry.path().filename().string()] = Slurp(entry.path());
+  for (const auto& entry : fs::directory_iterator(out)) {
+    if (entry.is_regular_file()) o.files[entry.path().filename().string()] = Slurp(entry.path());
+  }
+  // Archives that failed their check are saved apart; only archives that were not whole
+  // on the image may be among them.
+  if (fs::is_directory(out + "/damaged"))
+    for (const auto& entry : fs::directory_iterator(out + "/damaged")) o.damaged.insert(entry.path().filename().string());
   return o;
 }
 

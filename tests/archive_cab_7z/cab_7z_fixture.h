@@ -71,9 +71,10 @@ class ScratchFolder {
   const std::filesystem::path& path() const { return path_; }
   /// The folder as carvers take it: ending with '/'.
   std::string folder() const { return path_.string() + "/"; }
-  std::vector<std::filesystem::path> Files() const {
+  std::vector<std::filesystem::path> Files() const { return FilesIn(path_); }
+  static std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> out;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) out.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path());
     std::sort(out.begin(), out.end());
     return out;
   }

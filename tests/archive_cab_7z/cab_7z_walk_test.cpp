@@ -289,10 +289,17 @@ TEST_P(DamagedArchive, EndsAsExpectedWithoutReadingOn) {
     const int64_t kept = std::max<int64_t>(1, SectorCount(row.saved_size));
     EXPECT_EQ(env.Taken(), RunWithTail(kStart, kept));
     if (save) {
-      ASSERT_EQ(out.Files().size(), 1u);
-      const auto saved = testing::ReadFileBytes(out.Files()[0]);
+      // In the default mode a saved archive that fails its check (here: an empty cabinet)
+      // is in damaged/ and not counted as rescued.
+      const bool damaged = !row.classic && fs::exists(out.path() / "damaged");
+      const auto files = damaged ? ScratchFolder::FilesIn(out.path() / "damaged") : out.Files();
+      ASSERT_EQ(files.size(), 1u);
+      const auto saved = testing::ReadFileBytes(files[0]);
       EXPECT_EQ(saved, std::vector<uint8_t>(archive.begin(), archive.begin() + row.saved_size));
-      EXPECT_EQ(env.ctx.rescued_count, 1u);
+      EXPECT_EQ(env.ctx.rescued_count, damaged ? 0u : 1u);
+      if (row.saved_size == 0) {
+        EXPECT_EQ(damaged, !row.classic);
+      }
     }
   }
 }

@@ -137,7 +137,7 @@ TEST_P(RealArchiveTest, StepsOverSectorsAnotherFileTook) {
       GetParam().carver(env.ctx, layout.start_sector * kBps, saving ? dir.folder() : "");
       EXPECT_EQ(env.Taken(), Sorted(layout.archive_sectors, layout.foreign_sectors));
       if (saving) {
-        EXPECT_EQ(ReadBytes(OutputPath(dir.folder(), layout.start_sector * kBps, ".RAR")), archive_);
+        EXPECT_EQ(testing::SavedBytes(OutputPath(dir.folder(), layout.start_sector * kBps, ".RAR")), archive_);
       } else {
         EXPECT_TRUE(dir.Files().empty());
       }
@@ -244,7 +244,7 @@ TEST(RarClaimOnly, HeaderAcrossASectorBoundaryBeforeLongData) {
     CarveRar(env.ctx, layout.start_sector * kBps, saving ? dir.folder() : "");
     EXPECT_EQ(env.Taken(), layout.archive_sectors) << saving;
     if (saving) {
-      EXPECT_EQ(ReadBytes(OutputPath(dir.folder(), kBps, ".RAR")), archive);
+      EXPECT_EQ(testing::SavedBytes(OutputPath(dir.folder(), kBps, ".RAR")), archive);
     }
   }
 }
@@ -377,7 +377,7 @@ TEST(Rar5Walk, DataAreaAroundTakenSectorsAndUnreadWhenClaimOnly) {
     CarveRar5(env.ctx, layout.start_sector * kBps, saving ? dir.folder() : "");
     EXPECT_EQ(env.Taken(), Sorted(layout.archive_sectors, layout.foreign_sectors));
     if (saving) {
-      EXPECT_EQ(ReadBytes(OutputPath(dir.folder(), layout.start_sector * kBps, ".RAR")), archive);
+      EXPECT_EQ(testing::SavedBytes(OutputPath(dir.folder(), layout.start_sector * kBps, ".RAR")), archive);
     }
 
     auto faulty = std::make_shared<FaultyDevice>(std::make_shared<MemoryDevice>(layout.bytes, kBps),

@@ -324,8 +324,14 @@ TEST_P(ZipMalformed, GivesUpCleanlyOrSavesTheDescribedCut) {
       EXPECT_TRUE(env.Taken().empty());
       EXPECT_TRUE(folder.Files().empty());
     } else {
-      ASSERT_EQ(folder.Files().size(), 1u);
-      EXPECT_EQ(ReadBytes(folder.Files()[0]), std::vector<uint8_t>(image.begin(), image.begin() + zip_length));
+      // Hand-made records carry no true CRC-32s: the default mode saves them into damaged/.
+      namespace fs = std::filesystem;
+      const fs::path damaged = fs::path(folder.text()) / "damaged";
+      const std::vector<fs::path> files =
+          classic ? folder.Files() : std::vector<fs::path>{damaged / fs::path(OutputPath(folder.text(), 0, ".ZIP")).filename()};
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(ReadBytes(files[0]), std::vector<uint8_t>(image.begin(), image.begin() + zip_length));
+      EXPECT_EQ(env.ctx.rescued_count, classic ? 1u : 0u);
       EXPECT_EQ(env.Taken(), SectorRun(0, SectorsFor(zip_length + 4, 512)));
     }
 

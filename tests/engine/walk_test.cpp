@@ -181,6 +181,7 @@ TEST(Walk, ProgressLineOnlyWhenTheTickMoved) {
   EXPECT_NE(env.run.Label(ProgressWindow::kRecovery, 3).find("2048, 2113"), std::string::npos);
 }
 
+// The frame's own saving, under a name that is no archive's (archives are checked as well).
 class SavedWalk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,7 +197,7 @@ TEST_F(SavedWalk, AcceptCutsTheFileAndRecordsItsRuns) {
   RescueReport report;
   env.ctx.report = &report;
   env.map.ClaimSector(3);
-  const std::string path = OutputPath(dir_.string() + "/", 2 * 512, ".ZIP");
+  const std::string path = OutputPath(dir_.string() + "/", 2 * 512, ".BIN");
   {
     Walk walk(env.ctx, 2 * 512);
     ASSERT_TRUE(walk.CreateOutput(path));
@@ -227,7 +228,7 @@ TEST_F(SavedWalk, ReadsBackAcrossWhatIsWrittenAndWhatIsStillBuffered) {
   // 1 MiB of copy goes to the file at once; fields straddling that point and lying on
   // either side of it read back the same.
   WalkEnv env(NumberedSectors(2100));
-  const std::string path = OutputPath(dir_.string() + "/", 0, ".RAR");
+  const std::string path = OutputPath(dir_.string() + "/", 0, ".BIN");
   Walk walk(env.ctx, 0);
   ASSERT_TRUE(walk.CreateOutput(path));
   ASSERT_TRUE(walk.Start());
