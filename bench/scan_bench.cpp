@@ -116,6 +116,28 @@ int main(int argc, char** argv) {
     candidates = list.size();
   }
 
+  // Pass 1 on a known grid (8 sectors a cluster), without and with the default mode's list
+  // of archive candidates off the grid, which identifies the other seven sectors too.
+  double grid_only = 1e9;
+  double with_off_grid = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    for (const bool off : {false, true}) {
+      reader.Empty();
+      RunControl run;
+      ScanSettings settings;
+      settings.first_sector = 0;
+      settings.last_sector = last;
+      settings.sectors_per_cluster = 8;
+      settings.cluster_offset = 0;
+      CandidateList list;
+      CandidateList off_grid;
+      uint32_t found = 0;
+      const auto t = Clock::now();
+      SearchPass(reader, settings, 512, nullptr, run, &list, &found, nullptr, off ? &off_grid : nullptr);
+      (off ? with_off_grid : grid_only) = std::min(off ? with_off_grid : grid_only, Seconds(t));
+    }
+  }
+
   // IdentifySector alone, over sectors already in memory.
   std::vector<uint8_t> random_sectors(4096 * 512);
   std::mt19937 rng(7);
@@ -138,6 +160,9 @@ int main(int argc, char** argv) {
               "ReadSource walk over every sector", walk, gib * 1024 / walk, raw / walk);
   std::printf("%-42s %8.3f s  %7.0f MiB/s  time ratio %.2f (aim <= 1.3)\n",
               "pass 1, unknown alignment, every sector", pass1, gib * 1024 / pass1, pass1 / raw);
+  std::printf("%-42s %8.3f s  %7.0f MiB/s\n", "pass 1, 8-sector grid, --classic", grid_only, gib * 1024 / grid_only);
+  std::printf("%-42s %8.3f s  %7.0f MiB/s  cost %+.1f%%\n", "pass 1, 8-sector grid, with off-grid list",
+              with_off_grid, gib * 1024 / with_off_grid, (with_off_grid / grid_only - 1) * 100);
   std::printf("%-42s %8.1f ns (aim < 25)\n", "IdentifySector, random sector", random_ns);
   std::printf("%-42s %8.1f ns\n", "IdentifySector, zero sector", zero_ns);
   std::printf("(candidates in random data: %zu; checksum %llu/%u)\n", candidates,

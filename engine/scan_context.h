@@ -57,6 +57,8 @@ struct ScanContext {
   /// stored inside the archive was walked first), and only a file that checks is kept.
   bool read_through_claims = false;
   bool stepped_over_claims = false;       ///< set by a walk that stepped over a claimed sector
+  /// The third run: an archive starting off the cluster grid is kept only when it checks.
+  bool off_grid = false;
 };
 
 }  // namespace quorvex

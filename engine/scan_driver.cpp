@@ -50,6 +50,13 @@ bool IsArchiveCode(uint8_t code) {
   return code == kRar || code == kRar5 || code == kZip || code == kCab || code == k7z;
 }
 
+/// The first two bytes every archive signature begins with ("Rar!", "PK", "MSCF", "7z"):
+/// off the grid only these sectors are worth identifying.
+bool MayStartArchive(const uint8_t* bytes) {
+  const uint16_t two = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+  return two == 0x5261 || two == 0x504B || two == 0x4D53 || two == 0x377A;
+}
+
 bool IsSelectedArchive(uint8_t code, uint32_t mask) {
   using namespace type_code;
   switch (code) {
@@ -105,7 +112,8 @@ void CandidateList::Compact() {
 }
 
 void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bps, const AvailMap* map,
-                RunControl& run, CandidateList* list, uint32_t* found_count, int64_t* stopped_at) {
+                RunControl& run, CandidateList* list, uint32_t* found_count, int64_t* stopped_at,
+                CandidateList* off_grid) {
   const int64_t first = settings.first_sector;
   const int64_t last = settings.last_sector;
   const int64_t total = last - first + 1;
@@ -122,10 +130,22 @@ void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bps
       break;
     }
     // Off the cluster grid: jump straight to the next sector on it (the skipped ones
-    // would only have passed through the refresh test).
+    // would only have passed through the refresh test). The default mode first looks at
+    // them where the read window already holds them, for archives off the grid (a volume
+    // formatted over with another grid, an archive appended to a program).
     if (grid && s % c != residue) {
       int64_t next = s - s % c + residue;
       if (next < s) next += c;
+      if (off_grid != nullptr) {
+        for (int64_t o = s; o < next && o <= last; ++o) {
+          if (free_only && map->IsTaken(o)) continue;
+          const uint8_t* bytes = reader.View(o * static_cast<int64_t>(bps), static_cast<int32_t>(bps));
+          if (bytes == nullptr) continue;  // unreadable off the grid: not worth a sector read of its own
+          if (!MayStartArchive(bytes)) continue;
+          const uint8_t t = IdentifySector(bytes, bps, false);
+          if (IsArchiveCode(t)) off_grid->Append(o, t);
+        }
+      }
       s = next;
       if (s > last) break;
     }
@@ -151,7 +171,7 @@ void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bps
   }
 }
 
-int64_t AlignCandidates(CandidateList& list, uint32_t sectors_per_cluster, RunControl& run) {
+int64_t AlignCandidates(CandidateList& list, uint32_t sectors_per_cluster, RunControl& run, CandidateList* off_grid) {
   const int64_t c = sectors_per_cluster;
   run.SetCaption(ProgressWindow::kSearch, UiText(kSlotTidying));
   run.SetLabel(ProgressWindow::kSearch, 3, "");
@@ -177,10 +197,15 @@ int64_t AlignCandidates(CandidateList& list, uint32_t sectors_per_cluster, RunCo
   const auto offset = static_cast<int64_t>(best);
   for (size_t k = 0; k < count; ++k) {
     const size_t i = count - 1 - k;
-    if (list.sector(i) % c != offset) list.Remove(i);
+    if (list.sector(i) % c != offset) {
+      if (off_grid != nullptr && IsArchiveCode(list.code(i))) off_grid->Append(list.sector(i), list.code(i));
+      list.Remove(i);
+    }
     label(k, i);
   }
   list.Compact();
+  // Gathered from the last to the first: put back in increasing sector order.
+  if (off_grid != nullptr) off_grid->Reverse();
   return offset;
 }
 
@@ -214,7 +239,7 @@ bool RunOne(ScanContext& ctx, uint8_t code, int64_t sector, const ScanSettings& 
     // An archive walk that stepped over other walks' sectors and ended without a file is
     // walked once more reading through them (default mode; kept only when it checks).
     const bool saved = ctx.rescued_count + ctx.damaged.size() + ctx.lost.size() != saved_before;
-    if (!ctx.classic && !folder.empty() && IsArchiveCode(code) && ctx.stepped_over_claims && !saved &&
+    if (!ctx.classic && !ctx.off_grid && !folder.empty() && IsArchiveCode(code) && ctx.stepped_over_claims && !saved &&
         !ctx.map->IsTaken(sector)) {
       ctx.read_through_claims = true;
       try {
@@ -236,7 +261,7 @@ bool RunOne(ScanContext& ctx, uint8_t code, int64_t sector, const ScanSettings& 
 }  // namespace
 
 void RecoveryPass(ScanContext& ctx, const CandidateList& list, const ScanSettings& settings, RunControl& run,
-                  uint32_t* walk_errors) {
+                  uint32_t* walk_errors, const CandidateList* off_grid) {
   const size_t count = list.size();
   // Like every long loop, the pass refreshes its labels and pumps at most once per tick,
   // however many candidates go by in it. Pause and Stop still act between candidates: their
@@ -268,6 +293,26 @@ void RecoveryPass(ScanContext& ctx, const CandidateList& list, const ScanSetting
   };
   one_run(false);
   one_run(true);
+  if (off_grid == nullptr || off_grid->empty() || run.run_state.load() == kStop) return;
+  // The third run: archives that start off the cluster grid, from the last to the first,
+  // where their start is still free; one is kept only when it checks (an off-grid start
+  // that does not is most likely no archive at all).
+  const size_t extra_count = off_grid->size();
+  ctx.off_grid = true;
+  for (size_t k = 0; k < extra_count; ++k) {
+    const size_t i = extra_count - 1 - k;
+    const bool refresh = run.RefreshDue();
+    if (refresh) {
+      run.SetLabel(ProgressWindow::kRecovery, 1, UiText(kSlotSuccess) + std::to_string(ctx.rescued_count));
+      run.SetLabel(ProgressWindow::kRecovery, 2,
+                   UiText(kSlotProgress) + std::to_string(k * 100 / extra_count) + "%");
+      run.SetLabel(ProgressWindow::kRecovery, 3, UiText(kSlotSectorRecovery) + std::to_string(off_grid->sector(i)));
+    }
+    if ((refresh || run.run_state.load(std::memory_order_relaxed) != kRun) && !run.PauseTest()) break;
+    if (!IsSelectedArchive(off_grid->code(i), settings.type_mask) || ctx.map->IsTaken(off_grid->sector(i))) continue;
+    RunOne(ctx, off_grid->code(i), off_grid->sector(i), settings, walk_errors);
+  }
+  ctx.off_grid = false;
 }
 
 RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSettings& settings, RunControl& run,
@@ -308,11 +353,14 @@ RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSet
   run.SetLabel(ProgressWindow::kSearch, 1, UiText(kSlotSector) + "0");
   run.SetLabel(ProgressWindow::kSearch, 2, UiText(kSlotPercent) + "0");
   CandidateList list;
+  CandidateList off_grid;  // default mode: archive candidates off the cluster grid
   int64_t offset = s.cluster_offset == -1 ? 0 : s.cluster_offset;
   if (!run.search_cancel.load()) {
-    SearchPass(reader, s, bps, &map, run, &list, &outcome.found_count, &outcome.search_stopped_at);
+    SearchPass(reader, s, bps, &map, run, &list, &outcome.found_count, &outcome.search_stopped_at,
+               s.classic ? nullptr : &off_grid);
     outcome.search_cancelled = outcome.search_stopped_at >= 0 && !reader.source_gone();
-    if (s.cluster_offset == -1 && s.sectors_per_cluster > 1) offset = AlignCandidates(list, s.sectors_per_cluster, run);
+    if (s.cluster_offset == -1 && s.sectors_per_cluster > 1)
+      offset = AlignCandidates(list, s.sectors_per_cluster, run, s.classic ? nullptr : &off_grid);
   } else {
     outcome.search_cancelled = true;  // cancelled while the free sectors were collected
   }
@@ -341,7 +389,8 @@ RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSet
   ctx.report = report;
   ctx.thumbs = thumbs;
   ctx.classic = s.classic;
-  RecoveryPass(ctx, list, s, run, &outcome.walk_errors);
+  RecoveryPass(ctx, list, s, run, &outcome.walk_errors, &off_grid);
+  outcome.off_grid_candidates = off_grid.size();
 
   run.CloseWindow(ProgressWindow::kRecovery);
   outcome.rescued_count = ctx.rescued_count;

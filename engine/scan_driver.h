@@ -2,6 +2,7 @@
 // The rescue: checks, preparation, pass 1 (identify one sector per cluster), the alignment
 // step, pass 2 (every candidate from the last to the first through its carver), the end.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -57,6 +58,10 @@ class CandidateList {
   void Remove(size_t i) { codes_[i] = 0; }
   /// Drops removed entries, keeping the order.
   void Compact();
+  void Reverse() {
+    std::reverse(sectors_.begin(), sectors_.end());
+    std::reverse(codes_.begin(), codes_.end());
+  }
   void Clear() {
     std::vector<int64_t>().swap(sectors_);
     std::vector<uint8_t>().swap(codes_);
@@ -69,7 +74,9 @@ class CandidateList {
 
 /// Derives the cluster offset from the candidates (the histogram of start sector mod C)
 /// and removes the candidates off that grid. Returns the offset.
-int64_t AlignCandidates(CandidateList& list, uint32_t sectors_per_cluster, RunControl& run);
+/// Archive candidates it removes go to off_grid when given (default mode).
+int64_t AlignCandidates(CandidateList& list, uint32_t sectors_per_cluster, RunControl& run,
+                        CandidateList* off_grid = nullptr);
 
 struct RescueOutcome {
   int message_slot = 0;            ///< 0 when the rescue ran, 88 when the map could not be had
@@ -87,6 +94,7 @@ struct RescueOutcome {
   std::vector<CheckedArchive> damaged;  ///< default mode: saved into damaged/, not in rescued_count
   std::vector<CheckedArchive> unchecked;  ///< saved and counted, but their data could not be checked
   uint32_t reassembled = 0;             ///< archives that checked intact only as a contiguous reading
+  size_t off_grid_candidates = 0;       ///< default mode: archive candidates off the cluster grid
   int64_t unreadable_sectors = 0;       ///< sectors of the source that could not be read
   std::vector<SectorRange> unreadable;  ///< ... as ranges
   bool source_gone = false;             ///< the source stopped answering; the run ended early
@@ -112,10 +120,12 @@ RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSet
 /// Pass 1 over settings' range: one sector per cluster when the offset is known,
 /// skipping taken sectors with free space only (map may be null otherwise).
 void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bytes_per_sector, const AvailMap* map,
-                RunControl& run, CandidateList* list, uint32_t* found_count, int64_t* stopped_at = nullptr);
+                RunControl& run, CandidateList* list, uint32_t* found_count, int64_t* stopped_at = nullptr,
+                CandidateList* off_grid = nullptr);
 
 /// Pass 2: the main run and the extra run for JPEGs without APP0/APP1.
+/// With off_grid (default mode), a third run walks those archive candidates.
 void RecoveryPass(ScanContext& ctx, const CandidateList& list, const ScanSettings& settings, RunControl& run,
-                  uint32_t* walk_errors);
+                  uint32_t* walk_errors, const CandidateList* off_grid = nullptr);
 
 }  // namespace quorvex

@@ -250,8 +250,8 @@ bool Walk::AcceptSaved(int64_t exact_length) {
   std::optional<CheckResult> check;
   if (!ctx_.classic && ArchiveKindOfName(output_path_, &kind)) check = CheckSaved(exact_length, kind);
   const bool damaged = check && check->verdict == Verdict::kDamaged;
-  if (ctx_.read_through_claims && (!check || damaged)) {
-    GiveUp();  // a second reading is kept only when it checks
+  if ((ctx_.read_through_claims || ctx_.off_grid) && (!check || damaged)) {
+    GiveUp();  // a second reading, or a start off the grid, is kept only when it checks
     return false;
   }
   if (damaged) {

@@ -288,6 +288,7 @@ std::map<std::string, std::string> CheckImage(const Image& image, const Rescue& 
   std::map<std::string, std::string> expected;  // name -> archive file
   std::map<std::string, std::string> begins;    // name of any archive's first sector -> file
   std::set<std::string> damaged;                // names of archives overwritten after their start
+  std::set<std::string> off_grid;               // whole archives starting off the grid
   for (const std::string& file : image.archives) {
     const Placement placement = images.Place(image.name, file);
     const int64_t first = placement.first_sector;
@@ -299,7 +300,11 @@ std::map<std::string, std::string> CheckImage(const Image& image, const Rescue& 
       continue;
     }
     if (!only.empty() && only.count(file) == 0) continue;
-    if ((first - grid.offset) % grid.sectors_per_cluster != 0) continue;
+    if ((first - grid.offset) % grid.sectors_per_cluster != 0) {
+      // Off the grid: the default mode may bring it back, but only whole.
+      if (!rescue.classic) off_grid.insert(name);
+      continue;
+    }
     if (!rescue.free_space_only && image.around_live.count(file)) continue;
     if (!Selected(rescue, file) || (rescue.classic && !ClassicKind(file))) continue;
     expected[name] = file;
@@ -318,6 +323,10 @@ std::map<std::string, std::string> CheckImage(const Image& image, const Rescue& 
     // A new file system's metadata written over an archive's middle cannot be told from its
     // data without unpacking it: the archive may be saved with the new bytes in it.
     if (damaged.count(name)) continue;
+    if (off_grid.count(name)) {
+      EXPECT_TRUE(bytes == images.archive(begun->second).bytes) << image.name << ": " << name << " differs from " << begun->second;
+      continue;
+    }
     // The classic walk saves a ZIP cut where it meets a record it does not know: in the
     // newer kinds, or in another file's data between the clusters of a fragmented archive.
     const bool described_cut = rescue.classic && begun != begins.end() &&
