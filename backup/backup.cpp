@@ -177,8 +177,11 @@ BackupOutcome RunBackup(SourceState& source, SectorReader& reader, const BackupR
   for (const std::string& target : {request.image_path, map_path}) {
     const std::string refusal = WriteRefusal(target, identity);
     if (refusal.empty()) continue;
-    SetMessage(&outcome, BackupResult::kOnSource, kSlotOnSource, kSlotError);
-    outcome.reason = target + ": " + refusal;
+    // The source (by any name) is slot 36's case; any other device or folder is no file to write.
+    const bool is_source = refusal.find("source") != std::string::npos;
+    SetMessage(&outcome, is_source ? BackupResult::kOnSource : BackupResult::kCreateFailed,
+               is_source ? kSlotOnSource : kSlotOpenFailed, kSlotError);
+    outcome.reason = (is_source ? "" : "image ") + target + ": " + refusal;
     return outcome;
   }
 

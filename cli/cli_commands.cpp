@@ -31,6 +31,7 @@ namespace {
 constexpr int kSlotRescued = 27;
 constexpr int kSlotDeleteQuestion = 44;
 constexpr int kSlotGoToRange = 19;
+constexpr int kSlotImageOnSource = 36;
 
 void PrintError(const std::string& text, int err) {
   if (err != 0) std::fprintf(stderr, "%s (%s)\n", text.c_str(), std::strerror(err));
@@ -282,6 +283,12 @@ int RunBackupCommand(const BackupArgs& args) {
   // dialog asks first; one that is the source or a device is refused by the backup itself.
   const std::string map_path = args.map.empty() ? args.image + ".map" : args.map;
   for (const std::string& target : {args.image, map_path}) {
+    // The source is refused whatever is asked; an existing file only without --force.
+    const std::string refusal = WriteRefusal(target, source.device->Identity());
+    if (!refusal.empty() && refusal.find("source") != std::string::npos) {
+      std::fprintf(stderr, "%s (%s: %s)\n", UiText(kSlotImageOnSource).c_str(), target.c_str(), refusal.c_str());
+      return kExitCouldNot;
+    }
     struct stat st {};
     if (!args.force && ::lstat(target.c_str(), &st) == 0) {
       std::fprintf(stderr, "%s exists: add --force to replace it\n", target.c_str());
