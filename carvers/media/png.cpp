@@ -3,7 +3,14 @@
 // next chunk header is in memory. Only the seven chunk types of a plain picture are walked:
 // any other type, a chunk over 1,000,000 bytes, a file past 100 MiB, a read error or the
 // scan-range end (except inside IEND) gives the whole picture back.
+// The default mode walks any well-formed chunk (four ASCII letters, the same length limits)
+// as today's writers add them (bKGD, tIME, tEXt, pHYs, iCCP, ...) and reads every chunk
+// whole to check its CRC-32, so a foreign sector inside the picture ends the walk as a
+// failure instead of being claimed.
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -25,6 +32,56 @@ bool IsWalkedType(const uint8_t* type) {
     if (std::memcmp(type, walked, 4) == 0) return true;
   return false;
 }
+bool IsAsciiLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool WellFormedType(const uint8_t* type) {
+  return IsAsciiLetter(type[0]) && IsAsciiLetter(type[1]) && IsAsciiLetter(type[2]) && IsAsciiLetter(type[3]);
+}
+
+uint32_t Be32At(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+// The default mode's walk: every chunk read whole and its CRC-32 (over type and data)
+// compared; the working copy keeps only the chunk being read.
+void WalkCheckedChunks(Walk& walk) {
+  const int64_t sector = walk.sector_size();
+  int64_t pos = kFirstChunk;
+  for (;;) {
+    if (walk.buffered() < pos + kChunkHeaderSize && !walk.ReadAhead(pos + kChunkHeaderSize)) return;
+    const uint8_t* header = walk.View(pos, kChunkHeaderSize);
+    if (header == nullptr) return;
+    const int64_t length = Be32At(header);
+    const uint8_t* type = header + 4;
+    if (!WellFormedType(type) || length + kCrcSize > kMaxChunkRest) return;
+    const bool last = std::memcmp(type, "IEND", 4) == 0;
+    uLong crc = crc32(0L, type, 4);
+    pos += kChunkHeaderSize;
+    const int64_t crc_at = pos + length;
+    if (crc_at + kCrcSize > kMaxCopyEnd) return;
+    // The data, a sector at a time, into the CRC; what is summed is let go.
+    while (pos < crc_at) {
+      if (walk.buffered() <= pos && !walk.ReadAhead(std::min(crc_at, walk.buffered() + sector))) return;
+      const int64_t n = std::min(crc_at, walk.buffered()) - pos;
+      const uint8_t* data = walk.View(pos, static_cast<size_t>(n));
+      if (data == nullptr) return;
+      crc = crc32(crc, data, static_cast<uInt>(n));
+      pos += n;
+      walk.DiscardBefore(pos);
+    }
+    if (walk.buffered() < crc_at + kCrcSize) {
+      // The scan range may end inside IEND's CRC; anything else must be read.
+      if (last && !walk.NextAvailable()) break;
+      if (!walk.ReadAhead(crc_at + kCrcSize)) return;
+    }
+    const uint8_t* stored = walk.View(crc_at, kCrcSize);
+    if (stored == nullptr || Be32At(stored) != static_cast<uint32_t>(crc)) return;
+    pos = crc_at + kCrcSize;
+    if (last) break;
+  }
+  walk.Accept();
+}
 }  // namespace
 
 void CarvePng(ScanContext& ctx, int64_t start_offset, std::string_view /*folder*/) {
@@ -33,6 +90,10 @@ void CarvePng(ScanContext& ctx, int64_t start_offset, std::string_view /*folder*
   if (!walk.Start()) return;
   const uint8_t* signature = walk.View(0, sizeof kSignature);
   if (signature == nullptr || std::memcmp(signature, kSignature, sizeof kSignature) != 0) return;
+  if (!ctx.classic) {
+    WalkCheckedChunks(walk);
+    return;
+  }
   const int64_t sector = walk.sector_size();
   int64_t pos = kFirstChunk;
   for (;;) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "carvers/carver.h"
 #include "photo_disk.h"
@@ -27,6 +28,9 @@ struct RasterCase {
   uint32_t sectors_per_cluster = 1;
   /// Expected taken sectors besides the pre-taken ones; empty = the file's own sectors.
   std::optional<std::vector<int64_t>> expected = std::nullopt;
+  /// The walks as originally designed; false: the default mode (PNG chunks of any
+  /// well-formed type, every CRC checked).
+  bool classic = true;
 };
 
 std::vector<uint8_t> BmpHeader(uint32_t size_field) {
@@ -37,7 +41,7 @@ std::vector<uint8_t> BmpHeader(uint32_t size_field) {
   return b;
 }
 
-/// A PNG of the given chunks (type, data length), data zero; the CRC is never checked.
+/// A PNG of the given chunks (type, data length), data zero, each with its true CRC-32.
 std::vector<uint8_t> MakePng(const std::vector<std::pair<std::string, uint32_t>>& chunks) {
   std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   for (const auto& [type, length] : chunks) {
@@ -45,7 +49,16 @@ std::vector<uint8_t> MakePng(const std::vector<std::pair<std::string, uint32_t>>
     b.resize(at + 12 + length, 0);
     Put32(b, at, length, true);
     std::copy(type.begin(), type.end(), b.begin() + static_cast<std::ptrdiff_t>(at) + 4);
+    const uLong crc = crc32(0L, b.data() + at + 4, static_cast<uInt>(4 + length));
+    Put32(b, at + 8 + length, static_cast<uint32_t>(crc), true);
   }
+  return b;
+}
+
+/// plain.png with one byte of its image data changed: a foreign byte the CRC sees.
+std::vector<uint8_t> PngWithForeignByte() {
+  std::vector<uint8_t> b = ReadPhotoFixture("plain.png");
+  b[b.size() / 2] ^= 0x5A;
   return b;
 }
 
@@ -82,6 +95,21 @@ std::vector<RasterCase> Cases() {
        kStart + 1, 1, Range(kStart, kStart + 1)},
       // The range ends inside an IDAT chunk: given back.
       {"png_range_ends_in_idat", CarvePng, png, 512, {}, kStart + 100, 1, std::vector<int64_t>{}},
+      // The default mode: what ImageMagick and ffmpeg write today is walked to its end.
+      {"default_png_from_imagemagick", CarvePng, png, 512, {}, -1, 1, std::nullopt, false},
+      {"default_png_text_chunks", CarvePng, ReadPhotoFixture("with_text.png"), 512, {}, -1, 1, std::nullopt, false},
+      {"default_png_phys_chunk", CarvePng, MakePng({{"IHDR", 13}, {"pHYs", 9}, {"IDAT", 100}, {"IEND", 0}}), 64, {},
+       -1, 1, std::nullopt, false},
+      {"default_png_interleaved", CarvePng, png, 512, {kStart + 1, kStart + 70, kStart + 71, kStart + 200}, -1, 1,
+       std::nullopt, false},
+      {"default_png_with_cluster_tail", CarvePng, png, 512, {}, -1, 8,
+       Range(kStart, ((kStart + static_cast<int64_t>((png.size() + 511) / 512) - 1) / 8) * 8 + 7), false},
+      // A byte that is not the picture's (a foreign sector, an overwrite): the CRC gives it back.
+      {"default_png_foreign_byte", CarvePng, PngWithForeignByte(), 512, {}, -1, 1, std::vector<int64_t>{}, false},
+      {"default_png_chunk_type_not_letters", CarvePng,
+       [] { auto b = MakePng({{"IHDR", 13}, {"IDAT", 100}, {"IEND", 0}}); b[8 + 25 + 4] = '1'; return b; }(), 64, {},
+       -1, 1, std::vector<int64_t>{}, false},
+      {"default_png_range_ends_in_idat", CarvePng, png, 512, {}, kStart + 100, 1, std::vector<int64_t>{}, false},
   };
 }
 
@@ -91,6 +119,7 @@ TEST_P(Raster, ClaimsExactlyThePicture) {
   const RasterCase& c = GetParam();
   PhotoDisk disk = LayFile(c.file, kStart, c.disk_sectors, c.pre_taken);
   WalkEnv env(disk.bytes, 512, c.sectors_per_cluster);
+  env.ctx.classic = c.classic;
   if (c.range_end >= 0) env.SetRangeEnd(c.range_end);
   for (int64_t s : c.pre_taken) env.map.ClaimSector(s);
   c.carver(env.ctx, kStart * 512, "");

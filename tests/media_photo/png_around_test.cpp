@@ -1,0 +1,74 @@
+// A deleted ZIP fragmented around a deleted PNG written by ImageMagick (tEXt, tIME, bKGD
+// chunks) on FAT12 with 512-byte clusters (mkfs.fat, mtools, zip): the default mode's PNG walk
+// follows every well-formed chunk and claims the picture, so the ZIP steps over it and
+// comes back byte-identical; --classic walks only the seven plain chunk types, gives the
+// picture back, and the ZIP is saved broken as described.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/run_command.h"
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+void Random(const fs::path& path, size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::ofstream out(path, std::ios::binary);
+  for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(rng()));
+}
+
+TEST(PngAround, ArchiveFragmentedAroundTodaysPngComesBackByDefault) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "zip"})
+    if (!Sh(std::string("command -v ") + tool)) GTEST_SKIP() << "needs " << tool;
+  const fs::path dir = fs::temp_directory_path() / ("quorvex_png_around_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Random(dir / "f1.bin", 500, 1);      // one cluster, freed again: the ZIP's first fragment
+  Random(dir / "f2.bin", 3000, 2);     // freed again after the picture: the ZIP goes on there
+  Random(dir / "payload.bin", 20000, 3);
+  ASSERT_TRUE(Sh("cd '" + dir.string() + "' && zip -q -0 a.zip payload.bin"));
+  const std::string img = "'" + (dir / "fat12.img").string() + "'";
+  const fs::path png = fs::path(QUORVEX_TEST_DATA) / "media_photo/with_text.png";
+  ASSERT_TRUE(Sh("mkfs.fat -C -F 12 -s 1 " + img + " 2048"));
+  ASSERT_TRUE(Sh("mcopy -i " + img + " '" + (dir / "f1.bin").string() + "' ::/F1.BIN"));
+  ASSERT_TRUE(Sh("mcopy -i " + img + " '" + png.string() + "' ::/PIC.PNG"));
+  ASSERT_TRUE(Sh("mcopy -i " + img + " '" + (dir / "f2.bin").string() + "' ::/F2.BIN"));
+  ASSERT_TRUE(Sh("mdel -i " + img + " ::/F1.BIN ::/F2.BIN"));
+  ASSERT_TRUE(Sh("mcopy -i " + img + " '" + (dir / "a.zip").string() + "' ::/A.ZIP"));
+  ASSERT_TRUE(Sh("mdel -i " + img + " ::/A.ZIP ::/PIC.PNG"));
+  const std::vector<uint8_t> zip = Bytes(dir / "a.zip");
+
+  for (const bool classic : {false, true}) {
+    const fs::path out = dir / (classic ? "classic" : "default");
+    fs::create_directories(out);
+    const auto r = testing::RunCommand(std::string(QUORVEX_CLI) + " rescue " + img + " --out '" + out.string() +
+                                       "' --quiet" + (classic ? " --classic" : ""));
+    EXPECT_EQ(r.status, 0) << r.err;
+    bool identical = false;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      identical = identical || (e.is_regular_file() && Bytes(e.path()) == zip);
+    EXPECT_EQ(identical, !classic) << (classic ? "classic" : "default");
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quorvex
