@@ -278,15 +278,17 @@ void RecoveryPass(ScanContext& ctx, const CandidateList& list, const ScanSetting
       }
       if ((refresh || run.run_state.load(std::memory_order_relaxed) != kRun) && !run.PauseTest()) return;
       const uint8_t code = list.code(i);
-      if (extra) {
-        if (code == type_code::kJpegOther) {
-          try {
-            CarveJpeg(ctx, list.sector(i) * static_cast<int64_t>(ctx.bytes_per_sector), settings.output_folder);
-          } catch (const std::exception&) {
-            ++*walk_errors;
-          }
+      // JPEGs whose first marker is neither APP0 nor APP1 (cjpeg, exiftool -all=, a comment
+      // first) are walked in the main run in the default mode, so that an archive around one
+      // steps over it; --classic walks them in the extra run after everything else.
+      const bool jpeg_other = code == type_code::kJpegOther;
+      if (jpeg_other && extra == settings.classic) {
+        try {
+          CarveJpeg(ctx, list.sector(i) * static_cast<int64_t>(ctx.bytes_per_sector), settings.output_folder);
+        } catch (const std::exception&) {
+          ++*walk_errors;
         }
-      } else {
+      } else if (!extra) {
         RunOne(ctx, code, list.sector(i), settings, walk_errors);
       }
     }

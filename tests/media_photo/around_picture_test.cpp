@@ -1,8 +1,9 @@
-// A deleted ZIP fragmented around a deleted PNG written by ImageMagick (tEXt, tIME, bKGD
-// chunks) on FAT12 with 512-byte clusters (mkfs.fat, mtools, zip): the default mode's PNG walk
-// follows every well-formed chunk and claims the picture, so the ZIP steps over it and
-// comes back byte-identical; --classic walks only the seven plain chunk types, gives the
-// picture back, and the ZIP is saved broken as described.
+// A deleted ZIP fragmented around a deleted picture of today's writers on FAT12 with
+// 512-byte clusters (mkfs.fat, mtools, zip): a PNG from ImageMagick (tEXt, tIME, bKGD chunks)
+// and a JPEG from cjpeg (FF D8 FF DB, no APP0/APP1). The default mode walks both in the main
+// run to their end and claims them, so the ZIP steps over the picture and comes back
+// byte-identical; --classic gives the PNG back (only seven chunk types) and walks the JPEG in
+// the extra run, too late, and the ZIP is saved broken as described.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,10 +36,12 @@ void Random(const fs::path& path, size_t size, unsigned seed) {
   for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(rng()));
 }
 
-TEST(PngAround, ArchiveFragmentedAroundTodaysPngComesBackByDefault) {
+class AroundTodaysPicture : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AroundTodaysPicture, ArchiveComesBackByDefault) {
   for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "zip"})
     if (!Sh(std::string("command -v ") + tool)) GTEST_SKIP() << "needs " << tool;
-  const fs::path dir = fs::temp_directory_path() / ("quorvex_png_around_" + std::to_string(::getpid()));
+  const fs::path dir = fs::temp_directory_path() / ("quorvex_around_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   Random(dir / "f1.bin", 500, 1);      // one cluster, freed again: the ZIP's first fragment
@@ -46,14 +49,14 @@ TEST(PngAround, ArchiveFragmentedAroundTodaysPngComesBackByDefault) {
   Random(dir / "payload.bin", 20000, 3);
   ASSERT_TRUE(Sh("cd '" + dir.string() + "' && zip -q -0 a.zip payload.bin"));
   const std::string img = "'" + (dir / "fat12.img").string() + "'";
-  const fs::path png = fs::path(QUORVEX_TEST_DATA) / "media_photo/with_text.png";
+  const fs::path picture = fs::path(QUORVEX_TEST_DATA) / "media_photo" / GetParam();
   ASSERT_TRUE(Sh("mkfs.fat -C -F 12 -s 1 " + img + " 2048"));
   ASSERT_TRUE(Sh("mcopy -i " + img + " '" + (dir / "f1.bin").string() + "' ::/F1.BIN"));
-  ASSERT_TRUE(Sh("mcopy -i " + img + " '" + png.string() + "' ::/PIC.PNG"));
+  ASSERT_TRUE(Sh("mcopy -i " + img + " '" + picture.string() + "' ::/PIC.BIN"));
   ASSERT_TRUE(Sh("mcopy -i " + img + " '" + (dir / "f2.bin").string() + "' ::/F2.BIN"));
   ASSERT_TRUE(Sh("mdel -i " + img + " ::/F1.BIN ::/F2.BIN"));
   ASSERT_TRUE(Sh("mcopy -i " + img + " '" + (dir / "a.zip").string() + "' ::/A.ZIP"));
-  ASSERT_TRUE(Sh("mdel -i " + img + " ::/A.ZIP ::/PIC.PNG"));
+  ASSERT_TRUE(Sh("mdel -i " + img + " ::/A.ZIP ::/PIC.BIN"));
   const std::vector<uint8_t> zip = Bytes(dir / "a.zip");
 
   for (const bool classic : {false, true}) {
@@ -69,6 +72,11 @@ TEST(PngAround, ArchiveFragmentedAroundTodaysPngComesBackByDefault) {
   }
   fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pictures, AroundTodaysPicture, ::testing::Values("with_text.png", "noapp0.jpg"),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                           return std::string(row.param).substr(0, std::string(row.param).find('.'));
+                         });
 
 }  // namespace
 }  // namespace quorvex
