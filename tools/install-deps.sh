@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libjpeg62-turbo-dev libblkid-dev libcli11-dev
+  qt6-base-dev qt6-translations-l10n libjpeg62-turbo-dev libblkid-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libarchive-dev zlib1g-dev
   zip unzip 7zip gcab cabextract unar libarchive-tools

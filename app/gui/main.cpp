@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/gui/main_window.h"
+#include "app/gui/qt_translations.h"
 #include "app/ui_text.h"
 #include "engine/output_file.h"
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quorvex-gui"));
   QApplication::setApplicationVersion(QStringLiteral(QUORVEX_VERSION));
+  // Qt's own buttons and dialogs in the window's language (nothing to load for English).
+  quorvex::InstallQtTranslations(quorvex::CurrentUiVariant());
   quorvex::QuorvexWindows windows;
   windows.Form1->show();
   return QApplication::exec();

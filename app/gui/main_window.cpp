@@ -12,6 +12,7 @@
 
 #include "app/gui/drive_access.h"
 #include "app/gui/output_folder.h"
+#include "app/gui/window_texts.h"
 #include "app/ui_text.h"
 #include "backup/backup.h"
 #include "engine/scan_driver.h"
@@ -64,11 +65,6 @@ constexpr int kEditHeight = 21;
 constexpr int kPageStep = 10;
 constexpr int kSectorDumpLines = 17;  // header and 16 lines of 32 bytes
 constexpr uint32_t kTickMs = 200;
-
-const QString kImageFilter = QStringLiteral("磁盘映像文件(*.img)");
-// "All files" means every file: the "*.*" of the filter's text would miss names without a dot.
-const QString kOpenFilter = QStringLiteral("磁盘映像文件(*.img);;所有文件(*)");
-const QString kFolderCaption = QStringLiteral("恢复文件保存到");
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 QString T(int slot) { return Q(UiText(slot)); }
@@ -275,7 +271,7 @@ void TForm1::CreateControls() {
   StatusBar1->raise();
 
   SDirDlg1 = new TSDirDlg(this);
-  SDirDlg1->Caption = kFolderCaption;
+  SDirDlg1->Caption = OutputFolderCaption(CurrentUiVariant());
   SDirDlg1->browser = [this](QWidget* parent, const QString& caption, const QString& start) {
     return dialogs_->ExistingDirectory(parent, caption, start);
   };
@@ -424,7 +420,7 @@ void TForm1::Button1Click() {
 
 void TForm1::Button10Click() {
   Button2Click();
-  const std::optional<QString> path = dialogs_->OpenFileName(this, kOpenFilter);
+  const std::optional<QString> path = dialogs_->OpenFileName(this, ImageOpenFilter(CurrentUiVariant()));
   if (!path) return;
   OpenImageFile(*path);
 }
@@ -690,7 +686,7 @@ void TForm1::Button11Click() {
     ShowError(kSlotBackupBadRange);
     return;
   }
-  const std::optional<QString> path = dialogs_->SaveFileName(this, kImageFilter, QStringLiteral("img"));
+  const std::optional<QString> path = dialogs_->SaveFileName(this, ImageSaveFilter(CurrentUiVariant()), QStringLiteral("img"));
   if (!path) return;
   request.image_path = path->toStdString();
   StartTick();

@@ -25,6 +25,8 @@ class FakeDialogs final : public DialogSeam {
   std::optional<QString> folder_answer;
   QString last_folder_start;
   QString last_folder_caption;
+  QString last_open_filter;
+  QString last_save_filter;
   /// Answers for message boxes with Yes and No; OK boxes are answered with OK.
   std::deque<QMessageBox::StandardButton> question_answers;
   std::vector<ShownMessage> messages;
@@ -32,8 +34,14 @@ class FakeDialogs final : public DialogSeam {
   /// Called while a message box is "shown" (for looking at the windows at that moment).
   std::function<void(const ShownMessage&)> on_message;
 
-  std::optional<QString> OpenFileName(QWidget*, const QString&) override { return open_answer; }
-  std::optional<QString> SaveFileName(QWidget*, const QString&, const QString&) override { return save_answer; }
+  std::optional<QString> OpenFileName(QWidget*, const QString& filter) override {
+    last_open_filter = filter;
+    return open_answer;
+  }
+  std::optional<QString> SaveFileName(QWidget*, const QString& filter, const QString&) override {
+    last_save_filter = filter;
+    return save_answer;
+  }
   std::optional<QString> ExistingDirectory(QWidget*, const QString& caption, const QString& start) override {
     last_folder_caption = caption;
     last_folder_start = start;

@@ -2,6 +2,7 @@
 // answered by a fake, under the offscreen platform.
 
 #include <QCryptographicHash>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFontDatabase>
 #include <QScrollBar>
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTranslator>
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "app/gui/drive_access.h"
 #include "app/gui/main_window.h"
 #include "app/gui/output_folder.h"
+#include "app/gui/qt_translations.h"
 #include "viewer/hex_view.h"
 #include "app/ui_text.h"
 #include "gui/fake_dialogs.h"
@@ -181,6 +184,90 @@ class GuiTest : public QObject {
     QCOMPARE(Form1().Memo1->font().family(), QStringLiteral("Courier New"));
     // A right-aligned label keeps its right edge next to its control whatever its length.
     QCOMPARE(Form1().Label12->geometry().right() + 1, 125);
+  }
+
+  // The file and folder dialogs' texts: the Chinese ones in both Chinese variants, English
+  // ones for English users.
+  void dialogTexts_data() {
+    QTest::addColumn<int>("variant");
+    QTest::addColumn<QString>("open_filter");
+    QTest::addColumn<QString>("save_filter");
+    QTest::addColumn<QString>("folder_caption");
+    const QString chinese_open = QStringLiteral("磁盘映像文件(*.img);;所有文件(*)");
+    const QString chinese_save = QStringLiteral("磁盘映像文件(*.img)");
+    const QString chinese_folder = QStringLiteral("恢复文件保存到");
+    QTest::newRow("Simplified Chinese") << static_cast<int>(TextVariant::kSimplifiedChinese) << chinese_open
+                                        << chinese_save << chinese_folder;
+    QTest::newRow("Traditional Chinese") << static_cast<int>(TextVariant::kTraditionalChinese) << chinese_open
+                                         << chinese_save << chinese_folder;
+    QTest::newRow("English") << static_cast<int>(TextVariant::kEnglish)
+                             << QStringLiteral("Disk image files (*.img);;All files (*)")
+                             << QStringLiteral("Disk image files (*.img)")
+                             << QStringLiteral("Select the folder to save rescued files");
+  }
+  void dialogTexts() {
+    QFETCH(int, variant);
+    QFETCH(QString, open_filter);
+    QFETCH(QString, save_filter);
+    QFETCH(QString, folder_caption);
+    SelectUiText(static_cast<TextVariant>(variant));
+    auto restore = qScopeGuard([] { SelectUiText(TextVariant::kEnglish); });
+    MakeWindows(program_dir_.path());
+    OpenDemo();
+    QCOMPARE(dialogs_.last_open_filter, open_filter);
+    dialogs_.folder_answer.reset();
+    Form1().Button6->click();
+    QCOMPARE(dialogs_.last_folder_caption, folder_caption);
+    // A backup whose save dialog is cancelled: nothing is written, no message is shown.
+    Form1().Edit3->setText(QStringLiteral("0"));
+    Form1().Edit4->setText(QStringLiteral("99"));
+    dialogs_.save_answer.reset();
+    Form1().Button11->click();
+    QCOMPARE(dialogs_.last_save_filter, save_filter);
+    QVERIFY(dialogs_.messages.empty());
+  }
+
+  // Qt's standard buttons speak Chinese in the Chinese variants; English loads nothing.
+  void qtTranslations_data() {
+    QTest::addColumn<int>("variant");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("Simplified Chinese") << static_cast<int>(TextVariant::kSimplifiedChinese)
+                                        << QStringLiteral("qtbase_zh_CN");
+    QTest::newRow("Traditional Chinese") << static_cast<int>(TextVariant::kTraditionalChinese)
+                                         << QStringLiteral("qtbase_zh_TW");
+    QTest::newRow("English") << static_cast<int>(TextVariant::kEnglish) << QString();
+  }
+  void qtTranslations() {
+    QFETCH(int, variant);
+    QFETCH(QString, file);
+    const auto v = static_cast<TextVariant>(variant);
+    QCOMPARE(QtTranslationName(v), file);
+    const QString ok_before = QCoreApplication::translate("QPlatformTheme", "OK");
+    QCOMPARE(ok_before, QStringLiteral("OK"));
+    if (file.isEmpty()) {
+      QCOMPARE(InstallQtTranslations(v), nullptr);
+      QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), ok_before);
+      return;
+    }
+    // A folder without the file: nothing is installed and Qt's texts stay English.
+    QTemporaryDir empty;
+    QCOMPARE(InstallQtTranslations(v, empty.path()), nullptr);
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), ok_before);
+    if (!QFileInfo::exists(QtTranslationsFolder() + QLatin1Char('/') + file + QStringLiteral(".qm")))
+      QSKIP("Qt's Chinese translations are not installed (Debian: qt6-translations-l10n)");
+    QTranslator* translator = InstallQtTranslations(v);
+    QVERIFY(translator != nullptr);
+    auto remove = qScopeGuard([translator] {
+      QCoreApplication::removeTranslator(translator);
+      delete translator;
+    });
+    QCOMPARE(translator->parent(), QCoreApplication::instance());
+    // QDialogButtonBox and QMessageBox take their standard buttons' texts from this context.
+    const QString ok = QCoreApplication::translate("QPlatformTheme", "OK");
+    QVERIFY2(ok != ok_before, qPrintable(ok));
+    QVERIFY(QCoreApplication::translate("QPlatformTheme", "Cancel") != QStringLiteral("Cancel"));
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QCOMPARE(box.button(QDialogButtonBox::Ok)->text(), ok);
   }
 
   void startFolder_data() {
@@ -606,7 +693,7 @@ class GuiTest : public QObject {
     dialogs_.folder_answer.reset();
     Form1().Button6->click();  // cancelled: the folder box keeps its text
     QCOMPARE(dialogs_.last_folder_start, program_dir_.path());  // without the trailing separator
-    QCOMPARE(dialogs_.last_folder_caption, QStringLiteral("恢复文件保存到"));
+    QCOMPARE(dialogs_.last_folder_caption, QStringLiteral("Select the folder to save rescued files"));
     QCOMPARE(Form1().Edit2->text(), program_dir_.path() + QLatin1Char('/'));
     dialogs_.folder_answer = QStringLiteral("/tmp");
     Form1().Button6->click();
