@@ -31,7 +31,7 @@ enum class WhenCut {
 };
 
 int64_t WholeFile(const std::vector<uint8_t>& file) { return static_cast<int64_t>(file.size()); }
-// The walk ends at the "fact" chunk: the RIFF header and the "fmt " chunk (20 bytes of data).
+// The classic walk ends at the "fact" chunk: the RIFF header and the "fmt " chunk (20 bytes of data).
 int64_t UpToFact(const std::vector<uint8_t>&) { return 12 + 8 + 20; }
 // The walk ends after the Data Object: the index objects after it are not the file's.
 int64_t UpToIndex(const std::vector<uint8_t>& file) {
@@ -46,6 +46,7 @@ struct FixtureRow {
   CarverFn carver;
   int64_t (*length)(const std::vector<uint8_t>&);
   WhenCut when_cut;
+  bool classic = false;  ///< the walk as originally designed
 };
 
 class FixtureWalk : public ::testing::TestWithParam<FixtureRow> {};
@@ -56,6 +57,7 @@ TEST_P(FixtureWalk, ClaimsTheFileAndTheRestOfItsCluster) {
   ASSERT_FALSE(file.empty());
   for (const uint32_t bps : {512u, 4096u}) {
     WalkEnv env(DiskAround(file, 8, 24, bps), bps, 4, 0);
+    env.ctx.classic = row.classic;
     row.carver(env.ctx, 8 * int64_t{bps}, "");
     EXPECT_EQ(env.Taken(), RunWithTail(8, SectorsFor(row.length(file), bps), 4)) << bps << "-byte sectors";
   }
@@ -71,6 +73,7 @@ TEST_P(FixtureWalk, StepsOverTheClusterOfAnEarlierFile) {
   const auto split = disk.begin() + 12 * 512;
   disk.insert(split, 4 * 512, 0xEE);
   WalkEnv env(disk, 512, 4, 0);
+  env.ctx.classic = row.classic;
   env.map.ClaimRun(12, 4);
   row.carver(env.ctx, 8 * 512, "");
   EXPECT_EQ(env.Taken(), RunWithTail(8, sectors + 4, 4));
@@ -82,6 +85,7 @@ TEST_P(FixtureWalk, ScanRangeEndingInsideTheFile) {
   const int64_t sectors = SectorsFor(row.length(file));
   if (sectors < 4) GTEST_SKIP() << "the walk ends in the first sectors";
   WalkEnv env(DiskAround(file, 8, 24), 512, 1, 0);
+  env.ctx.classic = row.classic;
   const int64_t last = 8 + sectors - 3;
   env.SetRangeEnd(last);
   const auto before = env.map.bytes();
@@ -109,6 +113,7 @@ TEST_P(FixtureWalk, UnreadableSectorInsideTheFileGivesUpOrEndsIt) {
   // reads that reach it deliver the sectors before it.
   auto faulty = std::make_shared<FaultyDevice>(memory, std::set<int64_t>{8 + sectors - 1}, true);
   WalkEnv env(faulty, 512, 1, 0);
+  env.ctx.classic = row.classic;
   const auto before = env.map.bytes();
   row.carver(env.ctx, 8 * 512, "");
   if (row.when_cut == WhenCut::kReleased) {
@@ -162,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureRow{"QuickTimeWide", "clip.mov", CarveMp4, WholeFile, WhenCut::kReleased},
         FixtureRow{"Avi", "clip.avi", CarveRiff, WholeFile, WhenCut::kReleased},
         FixtureRow{"Wave", "plain.wav", CarveRiff, WholeFile, WhenCut::kReleased},
-        FixtureRow{"WaveWithFact", "fact.wav", CarveRiff, UpToFact, WhenCut::kReleased},
+        FixtureRow{"WaveWithFact", "fact.wav", CarveRiff, WholeFile, WhenCut::kReleased},
+        FixtureRow{"WaveWithFactClassic", "fact.wav", CarveRiff, UpToFact, WhenCut::kReleased, true},
         FixtureRow{"AsfByFileSize", "clip.wmv", CarveAsf, WholeFile, WhenCut::kClaimedUnread},
         FixtureRow{"AsfByObjects", "clip.wmv", CarveAsfObjects, UpToIndex, WhenCut::kReleased},
         FixtureRow{"MpegProgramStream", "clip.mpg", CarveMpegPs, WholeFile, WhenCut::kKeptSoFar},

@@ -3,7 +3,8 @@
 // and a JPEG from cjpeg (FF D8 FF DB, no APP0/APP1). The default mode walks both in the main
 // run to their end and claims them, so the ZIP steps over the picture and comes back
 // byte-identical; --classic gives the PNG back (only seven chunk types) and walks the JPEG in
-// the extra run, too late, and the ZIP is saved broken as described.
+// the extra run, too late, and the ZIP is saved broken as described. A WAVE from ffmpeg with
+// a "fact" chunk is walked whole only by the default mode as well.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -36,9 +37,9 @@ void Random(const fs::path& path, size_t size, unsigned seed) {
   for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(rng()));
 }
 
-class AroundTodaysPicture : public ::testing::TestWithParam<const char*> {};
+class AroundTodaysMedia : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(AroundTodaysPicture, ArchiveComesBackByDefault) {
+TEST_P(AroundTodaysMedia, ArchiveComesBackByDefault) {
   for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "zip"})
     if (!Sh(std::string("command -v ") + tool)) GTEST_SKIP() << "needs " << tool;
   const fs::path dir = fs::temp_directory_path() / ("quorvex_around_" + std::to_string(::getpid()));
@@ -49,7 +50,7 @@ TEST_P(AroundTodaysPicture, ArchiveComesBackByDefault) {
   Random(dir / "payload.bin", 20000, 3);
   ASSERT_TRUE(Sh("cd '" + dir.string() + "' && zip -q -0 a.zip payload.bin"));
   const std::string img = "'" + (dir / "fat12.img").string() + "'";
-  const fs::path picture = fs::path(QUORVEX_TEST_DATA) / "media_photo" / GetParam();
+  const fs::path picture = fs::path(QUORVEX_TEST_DATA) / GetParam();
   ASSERT_TRUE(Sh("mkfs.fat -C -F 12 -s 1 " + img + " 2048"));
   ASSERT_TRUE(Sh("mcopy -i " + img + " '" + (dir / "f1.bin").string() + "' ::/F1.BIN"));
   ASSERT_TRUE(Sh("mcopy -i " + img + " '" + picture.string() + "' ::/PIC.BIN"));
@@ -73,9 +74,12 @@ TEST_P(AroundTodaysPicture, ArchiveComesBackByDefault) {
   fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, AroundTodaysPicture, ::testing::Values("with_text.png", "noapp0.jpg"),
+INSTANTIATE_TEST_SUITE_P(Files, AroundTodaysMedia,
+                         ::testing::Values("media_photo/with_text.png", "media_photo/noapp0.jpg", "media_av/fact.wav"),
                          [](const ::testing::TestParamInfo<const char*>& row) {
-                           return std::string(row.param).substr(0, std::string(row.param).find('.'));
+                           const std::string path = row.param;
+                           const size_t slash = path.rfind('/');
+                           return path.substr(slash + 1, path.find('.') - slash - 1);
                          });
 
 }  // namespace
