@@ -25,6 +25,8 @@ void Carve7z(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarveJpeg(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarveBmp(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarvePng(ScanContext& ctx, int64_t start_offset, std::string_view folder);
+/// GIF, walked in the default mode only (claim-only).
+void CarveGif(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarveTiffRaw(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarveX3f(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarveRaf(ScanContext& ctx, int64_t start_offset, std::string_view folder);

@@ -14,6 +14,7 @@ constexpr std::array<DispatchRow, type_code::kCount> MakeTable() {
   t[kJpegApp] = {CarveJpeg, FolderRule::kAlways, -1};
   t[kBmp] = {CarveBmp, FolderRule::kAlways, -1};
   t[kPng] = {CarvePng, FolderRule::kAlways, -1};
+  t[kGif] = {CarveGif, FolderRule::kNone, -1};
   t[kOle2] = {CarveOle2, FolderRule::kAlways, -1};
   t[kRiffAvi] = {CarveRiff, FolderRule::kNone, -1};
   t[kRiffWave] = {CarveRiff, FolderRule::kNone, -1};

@@ -247,6 +247,7 @@ uint8_t IdentifySector(const uint8_t* buffer, uint32_t bytes_per_sector, bool cl
       break;
     case 'G':
       if (TextAt(buffer, 0, "GIF89a")) return type_code::kGif;
+      if (!classic && TextAt(buffer, 0, "GIF87a")) return type_code::kGif;  // older pictures, walked too
       break;
     case 'B':
       if (buffer[1] == 'M')

@@ -48,3 +48,7 @@ mcopy -i fat_e2e.img around.zip ::AROUND.ZIP
 mshowfat -i fat_e2e.img ::PHOTO.JPG ::AROUND.ZIP
 mdel -i fat_e2e.img ::PHOTO.JPG ::AROUND.ZIP
 rm -rf "$T"
+# GIF pictures (ImageMagick): a still one, and an animation of three frames with its
+# extension blocks.
+convert -size 160x120 plasma:fractal -colors 64 still.gif
+convert -delay 10 -size 96x64 plasma:red-blue plasma:green-yellow plasma:fractal -colors 32 anim.gif
