@@ -20,6 +20,7 @@ constexpr std::array<DispatchRow, type_code::kCount> MakeTable() {
   t[kRiffWave] = {CarveRiff, FolderRule::kNone, -1};
   t[kRiffAcon] = {CarveRiff, FolderRule::kNone, -1};
   t[kRiffCdxa] = {CarveRiff, FolderRule::kNone, -1};
+  t[kRiffWebp] = {CarveRiff, FolderRule::kNone, -1};
   t[kAsf] = {CarveAsf, FolderRule::kNone, -1};
   t[kAsfOther] = {CarveAsfObjects, FolderRule::kNone, -1};
   t[kRiffCdr] = {CarveRiffCdr, FolderRule::kNone, -1};

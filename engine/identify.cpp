@@ -112,8 +112,9 @@ inline bool IsRiffCdr(const uint8_t* form) {
   return (form[0] | 0x20) == 'c' && (form[1] | 0x20) == 'd' && (form[2] | 0x20) == 'r';
 }
 
-uint8_t RiffForm(const uint8_t* buffer) {
+uint8_t RiffForm(const uint8_t* buffer, bool classic) {
   const uint32_t form = Le32(buffer + kRiffFormOffset);
+  if (!classic && form == Tag("WEBP")) return type_code::kRiffWebp;
   if (form == Tag("AVI ")) return type_code::kRiffAvi;
   if (form == Tag("CDXA")) return type_code::kRiffCdxa;
   if (form == Tag("WAVE")) return type_code::kRiffWave;
@@ -268,7 +269,7 @@ uint8_t IdentifySector(const uint8_t* buffer, uint32_t bytes_per_sector, bool cl
   uint8_t r = type_code::kNone;
   switch (buffer[0]) {
     case 'R':
-      if (head == Tag("RIFF")) return RiffForm(buffer);
+      if (head == Tag("RIFF")) return RiffForm(buffer, classic);
       break;
     case 0x30:
       if (BytesAt(buffer, 0, kAsfHeaderGuid))

@@ -1,4 +1,5 @@
-// RIFF files of form "AVI ", "WAVE", "ACON" and "CDXA" (claim-only). After the 12-byte
+// RIFF files of form "AVI ", "WAVE", "ACON" and "CDXA", and in the default mode "WEBP"
+// (claim-only). After the 12-byte
 // RIFF header the walk steps from chunk to chunk by the chunk sizes while the identifiers
 // are ones these forms use; a further "RIFF" header (the later parts of a large AVI) is
 // stepped into. An unknown identifier or a zero size ends the file; running out of range

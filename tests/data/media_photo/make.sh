@@ -52,3 +52,5 @@ rm -rf "$T"
 # extension blocks.
 convert -size 160x120 plasma:fractal -colors 64 still.gif
 convert -delay 10 -size 96x64 plasma:red-blue plasma:green-yellow plasma:fractal -colors 32 anim.gif
+# A lossless WebP picture (ImageMagick with libwebp): RIFF form WEBP, one VP8L chunk.
+convert -size 160x120 plasma:fractal -define webp:lossless=true -quality 50 lossless.webp
