@@ -57,3 +57,6 @@ mcopy -i fat_e2e.img e2e_archive.zip ::ARCHIVE.ZIP
 mshowfat -i fat_e2e.img ::ARCHIVE.ZIP ::VIDEO.MP4 ::DOC.PDF
 mdel -i fat_e2e.img ::ARCHIVE.ZIP
 rm -rf "$T"
+# An MP3 with an ID3v2 tag (ffmpeg with libmp3lame): three seconds of a 300 Hz tone.
+ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=300:duration=3" -c:a libmp3lame -b:a 64k \
+  -metadata title=Test tone.mp3

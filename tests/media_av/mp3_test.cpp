@@ -1,0 +1,63 @@
+// The MP3 walk of the default mode on a file made by ffmpeg with libmp3lame and an ID3v2
+// tag (tests/data/media_av/make.sh): the tag and every frame claimed exactly, at 1 and 8
+// sectors a cluster and with 4096-byte sectors; --classic never walks it; cut by the
+// scan-range end in its middle, or with too few frames, it is given back.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "av_fixture.h"
+#include "carvers/carver.h"
+#include "support/walk_env.h"
+
+namespace quorvex {
+namespace {
+
+using testing::DiskAround;
+using testing::ReadFixture;
+using testing::RunWithTail;
+using testing::SectorsFor;
+using testing::WalkEnv;
+
+TEST(Mp3Walk, ClaimsTheTagAndEveryFrame) {
+  const std::vector<uint8_t> mp3 = ReadFixture("tone.mp3");
+  ASSERT_GT(mp3.size(), 8192u);
+  struct Row {
+    uint32_t bps;
+    uint32_t cluster;
+    bool classic;
+  };
+  for (const Row row : {Row{512, 1, false}, Row{512, 8, false}, Row{4096, 1, false}, Row{512, 1, true}}) {
+    SCOPED_TRACE(std::to_string(row.bps) + "/" + std::to_string(row.cluster) + (row.classic ? " classic" : ""));
+    WalkEnv env(DiskAround(mp3, 8, 24, row.bps), row.bps, row.cluster, 0);
+    env.ctx.classic = row.classic;
+    CarveMp3(env.ctx, 8 * int64_t{row.bps}, "");
+    if (row.classic) {
+      EXPECT_TRUE(env.Taken().empty());
+    } else {
+      EXPECT_EQ(env.Taken(), RunWithTail(8, SectorsFor(static_cast<int64_t>(mp3.size()), row.bps), row.cluster));
+    }
+  }
+}
+
+TEST(Mp3Walk, CutOrTooShortIsGivenBack) {
+  const std::vector<uint8_t> mp3 = ReadFixture("tone.mp3");
+  {
+    WalkEnv env(DiskAround(mp3, 8, 24), 512, 1, 0);
+    env.SetRangeEnd(8 + SectorsFor(static_cast<int64_t>(mp3.size())) / 2);
+    CarveMp3(env.ctx, 8 * 512, "");
+    EXPECT_TRUE(env.Taken().empty());
+  }
+  {
+    // The tag and two frames, then zeros: no chain of frames to follow.
+    std::vector<uint8_t> short_file(mp3.begin(), mp3.begin() + 0x3D + 2 * 209);
+    short_file.resize(4096, 0);
+    WalkEnv env(DiskAround(short_file, 8, 24), 512, 1, 0);
+    CarveMp3(env.ctx, 8 * 512, "");
+    EXPECT_TRUE(env.Taken().empty());
+  }
+}
+
+}  // namespace
+}  // namespace quorvex
