@@ -29,6 +29,8 @@ void CarvePng(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarveGif(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 /// MP3 with an ID3v2 tag, walked in the default mode only (claim-only).
 void CarveMp3(ScanContext& ctx, int64_t start_offset, std::string_view folder);
+/// Ogg (Vorbis, Opus, Theora, FLAC in Ogg), walked in the default mode only (claim-only).
+void CarveOgg(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarveTiffRaw(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarveX3f(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarveRaf(ScanContext& ctx, int64_t start_offset, std::string_view folder);

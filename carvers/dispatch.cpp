@@ -16,6 +16,7 @@ constexpr std::array<DispatchRow, type_code::kCount> MakeTable() {
   t[kPng] = {CarvePng, FolderRule::kAlways, -1};
   t[kGif] = {CarveGif, FolderRule::kNone, -1};
   t[kId3] = {CarveMp3, FolderRule::kNone, -1};
+  t[kOgg] = {CarveOgg, FolderRule::kNone, -1};
   t[kOle2] = {CarveOle2, FolderRule::kAlways, -1};
   t[kRiffAvi] = {CarveRiff, FolderRule::kNone, -1};
   t[kRiffWave] = {CarveRiff, FolderRule::kNone, -1};

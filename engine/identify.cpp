@@ -341,6 +341,10 @@ uint8_t IdentifySector(const uint8_t* buffer, uint32_t bytes_per_sector, bool cl
     case '%':
       if (TextAt(buffer, 0, "%PDF-")) return type_code::kPdf;
       break;
+    case 'O':
+      // An Ogg stream's first page: version 0, the beginning-of-stream flag.
+      if (!classic && head == Tag("OggS") && buffer[4] == 0 && (buffer[5] & 0x02) != 0) return type_code::kOgg;
+      break;
     default:
       break;
   }

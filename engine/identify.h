@@ -47,6 +47,7 @@ inline constexpr uint8_t kTsPacket34 = 34;
 inline constexpr uint8_t kTsPacket35 = 35;
 inline constexpr uint8_t kRar5 = 36;
 inline constexpr uint8_t kRiffWebp = 37;  ///< default mode: a WebP picture (RIFF form WEBP)
+inline constexpr uint8_t kOgg = 38;       ///< default mode: the first page of an Ogg stream
 inline constexpr uint8_t kMetadata = 100;
 inline constexpr int kCount = 101;  ///< table size for arrays indexed by code
 }  // namespace type_code

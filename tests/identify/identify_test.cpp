@@ -237,6 +237,8 @@ const HandRow kHandRows[] = {
      tc::kJet},
     {"Gif87a", [](Sector& s) { PutText(s, 0, "GIF87a"); }, tc::kGif, tc::kNone},
     {"RiffWebp", [](Sector& s) { PutText(s, 0, "RIFF"); PutText(s, 8, "WEBPVP8L"); }, tc::kRiffWebp, tc::kNone},
+    {"OggFirstPage", [](Sector& s) { PutText(s, 0, "OggS"); s[5] = 0x02; }, tc::kOgg, tc::kNone},
+    {"OggLaterPage", [](Sector& s) { PutText(s, 0, "OggS"); }, tc::kNone, tc::kNone},
     {"RarMarkerUnknownVersion", [](Sector& s) { Put(s, 0, {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x02, 0x00}); },
      tc::kNone, tc::kNone},
     {"CabVersion104", [](Sector& s) { PutText(s, 0, "MSCF"); PutLe16(s, 24, 0x0104); }, tc::kNone, tc::kNone},

@@ -76,11 +76,14 @@ TEST_P(AroundTodaysMedia, ArchiveComesBackByDefault) {
 
 INSTANTIATE_TEST_SUITE_P(Files, AroundTodaysMedia,
                          ::testing::Values("media_photo/with_text.png", "media_photo/noapp0.jpg", "media_av/fact.wav",
-                                           "media_photo/still.gif", "media_photo/lossless.webp", "media_av/tone.mp3"),
+                                           "media_photo/still.gif", "media_photo/lossless.webp", "media_av/tone.mp3",
+                                           "media_av/tone.ogg"),
                          [](const ::testing::TestParamInfo<const char*>& row) {
                            const std::string path = row.param;
                            const size_t slash = path.rfind('/');
-                           return path.substr(slash + 1, path.find('.') - slash - 1);
+                           std::string name = path.substr(slash + 1);
+                           name[name.find('.')] = '_';  // tone.mp3 -> tone_mp3
+                           return name;
                          });
 
 }  // namespace

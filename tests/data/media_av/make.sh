@@ -60,3 +60,6 @@ rm -rf "$T"
 # An MP3 with an ID3v2 tag (ffmpeg with libmp3lame): three seconds of a 300 Hz tone.
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=300:duration=3" -c:a libmp3lame -b:a 64k \
   -metadata title=Test tone.mp3
+# Ogg Vorbis and Opus (ffmpeg with libvorbis and libopus): four seconds of a 500 Hz tone.
+ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=500:duration=4" -c:a libvorbis -q:a 2 tone.ogg
+ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=500:duration=4" -c:a libopus tone.opus

@@ -1,4 +1,4 @@
-// The MP3 walk of the default mode on a file made by ffmpeg with libmp3lame and an ID3v2
+// The audio walks of the default mode. MP3: a file made by ffmpeg with libmp3lame and an ID3v2
 // tag (tests/data/media_av/make.sh): the tag and every frame claimed exactly, at 1 and 8
 // sectors a cluster and with 4096-byte sectors; --classic never walks it; cut by the
 // scan-range end in its middle, or with too few frames, it is given back.
@@ -56,6 +56,33 @@ TEST(Mp3Walk, CutOrTooShortIsGivenBack) {
     WalkEnv env(DiskAround(short_file, 8, 24), 512, 1, 0);
     CarveMp3(env.ctx, 8 * 512, "");
     EXPECT_TRUE(env.Taken().empty());
+  }
+}
+
+// Ogg Vorbis and Opus from ffmpeg: every page checked by its CRC and claimed to the
+// end-of-stream page; a page with a changed byte ends the file before it.
+TEST(OggWalk, ClaimsEveryPageToTheEndOfTheStream) {
+  for (const char* name : {"tone.ogg", "tone.opus"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> ogg = ReadFixture(name);
+    ASSERT_GT(ogg.size(), 4096u);
+    for (const uint32_t cluster : {1u, 8u}) {
+      WalkEnv env(DiskAround(ogg, 8, 24), 512, cluster, 0);
+      CarveOgg(env.ctx, 8 * 512, "");
+      EXPECT_EQ(env.Taken(), RunWithTail(8, SectorsFor(static_cast<int64_t>(ogg.size())), cluster)) << cluster;
+    }
+    WalkEnv classic(DiskAround(ogg, 8, 24), 512, 1, 0);
+    classic.ctx.classic = true;
+    CarveOgg(classic.ctx, 8 * 512, "");
+    EXPECT_TRUE(classic.Taken().empty());
+    // A byte changed in the last sector: that page fails its CRC, the walk ends before it.
+    std::vector<uint8_t> damaged = ogg;
+    damaged[damaged.size() - 10] ^= 0x01;
+    WalkEnv env(DiskAround(damaged, 8, 24), 512, 1, 0);
+    CarveOgg(env.ctx, 8 * 512, "");
+    const auto taken = env.Taken();
+    ASSERT_FALSE(taken.empty());
+    EXPECT_LT(taken.back(), 8 + SectorsFor(static_cast<int64_t>(ogg.size())));
   }
 }
 
