@@ -5,6 +5,8 @@
 // note's block). A bad field type, an empty or oversized IFD, a bad pair unit, anything ending
 // past 200 MiB, a read error or the scan-range end gives the file back. An IFD reached a second
 // time (a chain that points back) is not walked again.
+// The default mode reads field type 13 (IFD) as a 32-bit offset like LONG: libtiff writes the
+// SubIFDs tag with that type, and the reduced images it leads to end the file.
 
 #include <algorithm>
 #include <cstring>
@@ -58,9 +60,12 @@ constexpr uint16_t kExtraCameraProfiles = 50933;
 }  // namespace tag
 
 constexpr uint16_t kFieldUndefined = 7;
+constexpr uint16_t kFieldIfd = 13;
 
-/// Unit size of a field type: 0 for types 13 to 20 (skipped), -1 for invalid ones.
-int UnitSize(uint16_t field_type) {
+/// Unit size of a field type: 0 for types 13 to 20 (skipped), -1 for invalid ones. Outside
+/// classic, type 13 (an IFD offset) has the 4 bytes of a LONG.
+int UnitSize(uint16_t field_type, bool classic) {
+  if (!classic && field_type == kFieldIfd) return 4;
   switch (field_type) {
     case 1: case 2: case 6: case 7: return 1;
     case 3: case 8: return 2;
@@ -102,7 +107,7 @@ struct Entry {
 
 class TiffWalk {
  public:
-  TiffWalk(Walk& walk, bool big_endian) : walk_(walk), big_(big_endian) {}
+  TiffWalk(Walk& walk, bool big_endian, bool classic) : walk_(walk), big_(big_endian), classic_(classic) {}
 
   std::optional<uint32_t> U32(int64_t pos) const { return big_ ? walk_.Be32(pos) : walk_.Le32(pos); }
   std::optional<uint16_t> U16(int64_t pos) const { return big_ ? walk_.Be16(pos) : walk_.Le16(pos); }
@@ -145,7 +150,7 @@ class TiffWalk {
     e->field_type = *type;
     e->count = *count;
     e->value = *value;
-    e->unit = UnitSize(*type);
+    e->unit = UnitSize(*type, classic_);
     e->value_size = e->unit > 0 ? static_cast<int64_t>(*count) * e->unit : 0;
     e->values_pos = e->value_size > kInlineValueSize ? static_cast<int64_t>(*value) : pos + kEntryValueOffset;
     return true;
@@ -261,6 +266,7 @@ class TiffWalk {
 
   Walk& walk_;
   const bool big_;
+  const bool classic_;
   std::set<int64_t> visited_;
 };
 
@@ -285,7 +291,7 @@ void CarveTiffRaw(ScanContext& ctx, int64_t start_offset, std::string_view /*fol
   for (const ByteOrderMark& mark : kByteOrders)
     if (std::memcmp(head, mark.bytes, 4) == 0) order = &mark;
   if (order == nullptr) return;
-  TiffWalk tiff(walk, order->big_endian);
+  TiffWalk tiff(walk, order->big_endian, ctx.classic);
   const auto first_ifd = tiff.U32(kFirstIfdOffset);
   if (!first_ifd || !tiff.WalkIfd(*first_ifd, 0)) return;
   walk.Accept();

@@ -96,6 +96,7 @@ struct RawCase {
   std::optional<int64_t> sectors = std::nullopt;
   std::set<int64_t> pre_taken = {};
   int64_t range_end = -1;
+  bool classic = false;
 };
 
 std::vector<RawCase> Cases() {
@@ -112,7 +113,18 @@ std::vector<RawCase> Cases() {
       {"tiff_two_ifds_be", CarveTiffRaw, ReadPhotoFixture("pages_be.tif")},
       {"tiff_interleaved", CarveTiffRaw, ReadPhotoFixture("pages_le.tif"), std::nullopt, {kStart + 5, kStart + 90}},
       {"tiff_exif_ifd_gathered", CarveTiffRaw, exif},
-      {"tiff_pointer_of_type_ifd_skipped", CarveTiffRaw, ifd_typed, original_sectors},
+      {"tiff_pointer_of_type_ifd_skipped_classic", CarveTiffRaw, ifd_typed, original_sectors, {}, -1, true},
+      {"tiff_pointer_of_type_ifd_followed", CarveTiffRaw, ifd_typed},
+      // subifd.tif (libvips through libtiff): SubIFDs of type 13 lead to two reduced images
+      // after IFD0, whose SubIFDs offsets end at byte 9,542 (sector 19) where --classic stops.
+      {"tiff_libtiff_subifds", CarveTiffRaw, ReadPhotoFixture("subifd.tif")},
+      {"tiff_libtiff_subifds_interleaved", CarveTiffRaw, ReadPhotoFixture("subifd.tif"), std::nullopt,
+       {kStart + 22}},
+      {"tiff_libtiff_subifds_classic", CarveTiffRaw, ReadPhotoFixture("subifd.tif"), 19, {}, -1, true},
+      {"tiff_subifd_of_type_ifd_past_200MiB", CarveTiffRaw,
+       TiffBuilder(512, false, 8).Ifd(8, {{330, 13, 1, 209715300}}, 0).bytes, 0},
+      {"tiff_subifd_of_type_ifd_past_200MiB_classic", CarveTiffRaw,
+       TiffBuilder(512, false, 8).Ifd(8, {{330, 13, 1, 209715300}}, 0).bytes, 1, {}, -1, true},
       {"tiff_be_200_entries_short_offsets", CarveTiffRaw, TiffBuilder(6000, true, 8).Ifd(8, many, 0).bytes, 12},
       {"tiff_chain_points_back", CarveTiffRaw,
        TiffBuilder(1200, false, 8).Ifd(8, {{256, 3, 1, 5}}, 600).Ifd(600, {{330, 4, 1, 8}}, 8).bytes, 2},
@@ -187,6 +199,7 @@ TEST_P(Raw, ClaimsExactlyTheFile) {
   PhotoDisk disk = LayFile(c.file, kStart, 400, c.pre_taken, 0x5A);
   WalkEnv env(disk.bytes);
   if (c.range_end >= 0) env.SetRangeEnd(c.range_end);
+  env.ctx.classic = c.classic;
   for (int64_t s : c.pre_taken) env.map.ClaimSector(s);
   c.carver(env.ctx, kStart * 512, "");
   std::vector<int64_t> expected = disk.file_sectors;

@@ -63,3 +63,31 @@ ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=300:duration=3" -c:a libmp
 # Ogg Vorbis and Opus (ffmpeg with libvorbis and libopus): four seconds of a 500 Hz tone.
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=500:duration=4" -c:a libvorbis -q:a 2 tone.ogg
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=500:duration=4" -c:a libopus tone.opus
+# A PDF with two incremental updates, as a document editor saves them: doc.pdf, then a new
+# Info object with a cross-reference table and a trailer whose /Prev is the first one, then
+# another Info object with a cross-reference stream. No packaged tool writes incremental
+# updates, so the sections are appended here; qpdf reads the result back.
+python3 - <<'PY'
+import re, struct
+data = bytearray(open("doc.pdf", "rb").read())
+size = int(re.search(rb"/Size (\d+)", data).group(1))
+ident = re.search(rb"/ID \[[^\]]*\]", data).group(0)
+prev = int(re.findall(rb"startxref\s+(\d+)", data)[-1])
+root = b"/Root 1 0 R /Info 2 0 R"
+# Update 1: Info object 2 again, a cross-reference table, a trailer.
+info1 = len(data)
+data += b"2 0 obj\n<< /Title (Quorvex fixture, first update) /Producer (hand) >>\nendobj\n"
+xref1 = len(data)
+data += b"xref\n0 1\n0000000000 65535 f \n2 1\n%010d 00000 n \n" % info1
+data += b"trailer\n<< /Size %d %s /Prev %d\n%s >>\nstartxref\n%d\n%%%%EOF\n" % (size, root, prev, ident, xref1)
+# Update 2: Info object 2 once more and a cross-reference stream (object `size`).
+info2 = len(data)
+data += b"2 0 obj\n<< /Title (Quorvex fixture, second update) /Producer (hand) >>\nendobj\n"
+xref2 = len(data)
+rows = struct.pack(">BIH", 0, 0, 65535) + struct.pack(">BIH", 1, info2, 0) + struct.pack(">BIH", 1, xref2, 0)
+data += b"%d 0 obj\n<< /Type /XRef /Size %d /Index [0 1 2 1 %d 1] /W [1 4 2] %s /Prev %d\n%s /Length %d >>\nstream\n" % (
+    size, size + 1, size, root, xref1, ident, len(rows))
+data += rows + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref2
+open("updated.pdf", "wb").write(data)
+PY
+qpdf --check updated.pdf > /dev/null

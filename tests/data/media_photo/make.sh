@@ -54,3 +54,9 @@ convert -size 160x120 plasma:fractal -colors 64 still.gif
 convert -delay 10 -size 96x64 plasma:red-blue plasma:green-yellow plasma:fractal -colors 32 anim.gif
 # A lossless WebP picture (ImageMagick with libwebp): RIFF form WEBP, one VP8L chunk.
 convert -size 160x120 plasma:fractal -define webp:lossless=true -quality 50 lossless.webp
+# TIFF whose reduced images hang from a SubIFDs tag of field type 13 (IFD), as libtiff writes
+# it: a tiled pyramid saved by libvips (Debian package libvips-tools).
+$IM -seed 45 -size 64x48 plasma: -depth 8 -strip subifd_src.png
+vips tiffsave subifd_src.png subifd.tif --pyramid --subifd --tile --tile-width 16 --tile-height 16 \
+  --compression none
+rm subifd_src.png
