@@ -29,6 +29,12 @@ $IM -seed 41 -size 96x64 plasma: -seed 42 -size 64x64 plasma: -seed 43 -size 32x
   -compress none -define tiff:rows-per-strip=8 -endian LSB pages_le.tif
 $IM -seed 41 -size 96x64 plasma: -seed 42 -size 64x64 plasma: \
   -compress none -define tiff:rows-per-strip=8 -endian MSB pages_be.tif
+# TIFF whose reduced images hang from a SubIFDs tag of field type 13 (IFD), as libtiff writes
+# it: a tiled pyramid saved by libvips (Debian package libvips-tools).
+$IM -seed 45 -size 64x48 plasma: -depth 8 -strip subifd_src.png
+vips tiffsave subifd_src.png subifd.tif --pyramid --subifd --tile --tile-width 16 --tile-height 16 \
+  --compression none
+rm subifd_src.png
 # End to end: a FAT12 image (1 KiB clusters) where a ZIP's clusters lie on both sides of a
 # JPEG's: ZIP | JPEG | ZIP. A placeholder holds the gap while the JPEG is written; deleting it
 # leaves the hole the ZIP is then written into. Both files are deleted afterwards.
@@ -54,9 +60,3 @@ convert -size 160x120 plasma:fractal -colors 64 still.gif
 convert -delay 10 -size 96x64 plasma:red-blue plasma:green-yellow plasma:fractal -colors 32 anim.gif
 # A lossless WebP picture (ImageMagick with libwebp): RIFF form WEBP, one VP8L chunk.
 convert -size 160x120 plasma:fractal -define webp:lossless=true -quality 50 lossless.webp
-# TIFF whose reduced images hang from a SubIFDs tag of field type 13 (IFD), as libtiff writes
-# it: a tiled pyramid saved by libvips (Debian package libvips-tools).
-$IM -seed 45 -size 64x48 plasma: -depth 8 -strip subifd_src.png
-vips tiffsave subifd_src.png subifd.tif --pyramid --subifd --tile --tile-width 16 --tile-height 16 \
-  --compression none
-rm subifd_src.png
