@@ -81,6 +81,9 @@ const FileRow kFileRows[] = {
     {"OfficeOpenXml", "identify/office_zip.bin", tc::kOfficeZip, tc::kOfficeZip},
     {"ThreeGp", "identify/3gp.bin", tc::k3gp, tc::k3gp},
     {"QuickTimeBrand", "identify/mov.bin", tc::kIsoOther, tc::kIsoOther},
+    // HEIF/HEIC and AVIF pictures are ISO base media with image brands, walked as such.
+    {"HeicBrand", "media_av/photo.heic", tc::kIsoOther, tc::kIsoOther},
+    {"AvifBrand", "media_av/still.avif", tc::kIsoOther, tc::kIsoOther},
     {"DrawingInZip", "identify/cdr_zip.bin", tc::kCdrZip, tc::kCdrZip},
     {"Mpeg2PackClockZero", "identify/mpeg2_ps.bin", tc::kMpeg2Pack, tc::kMpeg2Pack},
     {"Mpeg1PackClockZero", "identify/mpeg1_ps.bin", tc::kMpegPs, tc::kMpegPs},

@@ -40,6 +40,12 @@ int64_t UpToIndex(const std::vector<uint8_t>& file) {
   return at > 0 ? at : static_cast<int64_t>(file.size());
 }
 
+// --classic walks a fragmented MP4 up to its first "moof" box.
+int64_t UpToFirstMoof(const std::vector<uint8_t>& file) {
+  const int64_t at = testing::Find(file, testing::Bytes("moof"));
+  return at > 4 ? at - 4 : static_cast<int64_t>(file.size());
+}
+
 struct FixtureRow {
   std::string name;
   std::string file;
@@ -165,6 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureRow{"Mp4FastStart", "fast.mp4", CarveMp4, WholeFile, WhenCut::kReleased},
         FixtureRow{"ThreeGp", "clip.3gp", CarveMp4, WholeFile, WhenCut::kReleased},
         FixtureRow{"QuickTimeWide", "clip.mov", CarveMp4, WholeFile, WhenCut::kReleased},
+        FixtureRow{"FragmentedMp4", "frag.mp4", CarveMp4, WholeFile, WhenCut::kReleased},
+        FixtureRow{"FragmentedMp4Classic", "frag.mp4", CarveMp4, UpToFirstMoof, WhenCut::kReleased, true},
+        FixtureRow{"Avif", "still.avif", CarveMp4, WholeFile, WhenCut::kReleased},
+        FixtureRow{"Heic", "photo.heic", CarveMp4, WholeFile, WhenCut::kReleased},
         FixtureRow{"Avi", "clip.avi", CarveRiff, WholeFile, WhenCut::kReleased},
         FixtureRow{"Wave", "plain.wav", CarveRiff, WholeFile, WhenCut::kReleased},
         FixtureRow{"WaveWithFact", "fact.wav", CarveRiff, WholeFile, WhenCut::kReleased},

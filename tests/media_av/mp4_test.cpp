@@ -1,6 +1,6 @@
 // The MP4/QuickTime walk on hand-made variations of a real ffmpeg file: boxes outside the
-// walked list, the first-box limit, sizes of 0 and 1, sizes past the end, the trim of the
-// header read after the last box, and compaction of a long walk.
+// walked list and sizes of 1 (--classic), the first-box limit, sizes of 0, sizes past the end,
+// the trim of the header read after the last box, and compaction of a long walk.
 
 #include <gtest/gtest.h>
 
@@ -31,14 +31,15 @@ void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) { out.i
 
 int64_t BoxAt(const std::vector<uint8_t>& file, const char* type) { return testing::Find(file, Bytes(type)) - 4; }
 
-TEST(CarveMp4, BoxOutsideTheListEndsTheFileBeforeIt) {
-  // ftyp free mdat, then a "meta" box, then moov: only the boxes before "meta" are claimed.
+TEST(CarveMp4, BoxOutsideTheListEndsTheFileBeforeItClassic) {
+  // --classic: ftyp free mdat, then a "meta" box, then moov: only the boxes before "meta" are claimed.
   std::vector<uint8_t> file = ReadFixture("plain.mp4");
   const int64_t moov = BoxAt(file, "moov");
   ASSERT_GT(moov, 0);
   const auto meta = Box("meta", 600, 0x4D);
   file.insert(file.begin() + moov, meta.begin(), meta.end());
   WalkEnv env(DiskAround(file, 0, 4));
+  env.ctx.classic = true;
   CarveMp4(env.ctx, 0, "");
   EXPECT_EQ(env.Taken(), RunWithTail(0, SectorsFor(moov)));
 }
@@ -70,12 +71,13 @@ TEST(CarveMp4, LoneFtypFollowedByZerosIsOneSectorAndItsCluster) {
   EXPECT_EQ(env.Taken(), RunWithTail(4, 1, 8));
 }
 
-TEST(CarveMp4, BoxSizeOneIsTakenAsOneByte) {
+TEST(CarveMp4, BoxSizeOneIsTakenAsOneByteClassic) {
   std::vector<uint8_t> file = ReadFixture("plain.mp4");
   file.resize(28);  // the "ftyp" box alone
-  Append(file, Box("mdat", 1));  // a 64-bit size would follow; it is not read as one
+  Append(file, Box("mdat", 1));  // a 64-bit size would follow; --classic does not read it as one
   file.resize(3000, 0x42);
   WalkEnv env(DiskAround(file, 0, 4));
+  env.ctx.classic = true;
   CarveMp4(env.ctx, 0, "");
   EXPECT_EQ(env.Taken(), RunWithTail(0, 1));  // 29 bytes
 }

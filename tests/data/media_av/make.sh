@@ -1,8 +1,8 @@
 #!/bin/sh
 # Makes the media and document fixtures of the media_av tests with real tools.
-# Needs: ffmpeg, msitools (msibuild), ghostscript (gs), qpdf. Run from any folder;
-# writes into the folder of this script. Inputs are tiny (lavfi test sources), so the
-# committed files stay small.
+# Needs: ffmpeg (with libaom), libheif-examples (heif-enc), msitools (msibuild), ghostscript (gs),
+# qpdf. Run from any folder; writes into the folder of this script. Inputs are tiny (lavfi test
+# sources), so the committed files stay small.
 set -eu
 cd "$(dirname "$0")"
 F="ffmpeg -hide_banner -loglevel error -y -fflags +bitexact"
@@ -13,6 +13,7 @@ $F $V -c:v mpeg4 -flags +bitexact -brand mp42 plain.mp4          # ftyp free mda
 $F $V -c:v mpeg4 -flags +bitexact -movflags faststart fast.mp4   # ftyp moov free mdat
 $F $V -c:v mpeg4 -flags +bitexact -f 3gp clip.3gp
 $F $V -c:v mpeg4 -flags +bitexact clip.mov                        # ftyp wide mdat moov
+$F $V -c:v mpeg4 -flags +bitexact -g 5 -movflags frag_keyframe+empty_moov frag.mp4  # ftyp moov (moof mdat)x4 mfra
 $F $V -c:v mpeg4 -flags +bitexact clip.avi
 $F $A -c:a pcm_s16le -flags +bitexact plain.wav                  # fmt LIST data
 $F $A -c:a adpcm_ima_wav -flags +bitexact fact.wav                # fmt fact data
@@ -20,6 +21,14 @@ $F $V -c:v wmv2 -flags +bitexact clip.wmv
 $F -f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v mpeg1video -flags +bitexact -f mpeg clip.mpg
 $F -f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -c:v mpeg2video -b:v 100k -flags +bitexact \
    -muxrate 500000 -muxdelay 0 -muxpreload 0 -f mpegts -mpegts_m2ts_mode 1 clip.m2ts
+
+# Still pictures in ISO base media (ftyp meta mdat): AVIF from ffmpeg with libaom, HEIC from
+# heif-enc (libheif-examples). A noisy picture, so that the "mdat" spans many sectors.
+P="testsrc=size=192x128,noise=alls=30:allf=u"
+$F -f lavfi -i "$P" -frames:v 1 -c:v libaom-av1 -still-picture 1 -cpu-used 8 -crf 20 -flags +bitexact still.avif
+$F -f lavfi -i "$P" -frames:v 1 -flags +bitexact heif_src.png
+heif-enc -q 60 heif_src.png -o photo.heic
+rm -f heif_src.png
 
 # A compound file with a stream large enough to live in regular sectors.
 rm -f doc.msi
@@ -57,12 +66,7 @@ mcopy -i fat_e2e.img e2e_archive.zip ::ARCHIVE.ZIP
 mshowfat -i fat_e2e.img ::ARCHIVE.ZIP ::VIDEO.MP4 ::DOC.PDF
 mdel -i fat_e2e.img ::ARCHIVE.ZIP
 rm -rf "$T"
-# An MP3 with an ID3v2 tag (ffmpeg with libmp3lame): three seconds of a 300 Hz tone.
-ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=300:duration=3" -c:a libmp3lame -b:a 64k \
-  -metadata title=Test tone.mp3
-# Ogg Vorbis and Opus (ffmpeg with libvorbis and libopus): four seconds of a 500 Hz tone.
-ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=500:duration=4" -c:a libvorbis -q:a 2 tone.ogg
-ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=500:duration=4" -c:a libopus tone.opus
+
 # A PDF with two incremental updates, as a document editor saves them: doc.pdf, then a new
 # Info object with a cross-reference table and a trailer whose /Prev is the first one, then
 # another Info object with a cross-reference stream. No packaged tool writes incremental
@@ -91,3 +95,9 @@ data += rows + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref2
 open("updated.pdf", "wb").write(data)
 PY
 qpdf --check updated.pdf > /dev/null
+# An MP3 with an ID3v2 tag (ffmpeg with libmp3lame): three seconds of a 300 Hz tone.
+ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=300:duration=3" -c:a libmp3lame -b:a 64k \
+  -metadata title=Test tone.mp3
+# Ogg Vorbis and Opus (ffmpeg with libvorbis and libopus): four seconds of a 500 Hz tone.
+ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=500:duration=4" -c:a libvorbis -q:a 2 tone.ogg
+ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=500:duration=4" -c:a libopus tone.opus
