@@ -77,7 +77,7 @@ TEST_P(AroundTodaysMedia, ArchiveComesBackByDefault) {
 INSTANTIATE_TEST_SUITE_P(Files, AroundTodaysMedia,
                          ::testing::Values("media_photo/with_text.png", "media_photo/noapp0.jpg", "media_av/fact.wav",
                                            "media_photo/still.gif", "media_photo/lossless.webp", "media_av/tone.mp3",
-                                           "media_av/tone.ogg"),
+                                           "media_av/tone.ogg", "media_av/frag.mp4", "media_av/updated.pdf"),
                          [](const ::testing::TestParamInfo<const char*>& row) {
                            const std::string path = row.param;
                            const size_t slash = path.rfind('/');
