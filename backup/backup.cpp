@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
@@ -184,6 +185,17 @@ BackupOutcome RunBackup(SourceState& source, SectorReader& reader, const BackupR
     outcome.reason = (is_source ? "" : "image ") + target + ": " + refusal;
     return outcome;
   }
+  // An existing image or mapfile is replaced only when the user agreed (the window's save
+  // dialog asks; the command line wants --force).
+  if (!request.replace_existing) {
+    for (const std::string& target : {request.image_path, map_path}) {
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) != 0) continue;
+      SetMessage(&outcome, BackupResult::kExists, 0, kSlotError);
+      outcome.reason = target;
+      return outcome;
+    }
+  }
 
   AvailMap map;
   try {
@@ -303,12 +315,9 @@ BackupOutcome RunBackup(SourceState& source, SectorReader& reader, const BackupR
   if (outcome.unreadable_sectors > 0 && !free_only && image->committed()) {
     const std::string text = DdrescueMapText(first * b, (last + 1) * b, outcome.unreadable,
                                              static_cast<uint32_t>(b), "quorvex backup " + source.path);
-    TNewFileStream mapfile(map_path, kCreateMode);
-    const auto size = static_cast<int64_t>(text.size());
-    if (mapfile.ok() && mapfile.Write(text.data(), size) == size && mapfile.Commit(&identity))
-      outcome.map_path = mapfile.final_path();
-    else
-      outcome.map_error = Reason(mapfile.last_error() != 0 ? mapfile.last_error() : EIO);
+    int map_err = 0;
+    outcome.map_path = WriteNewFile(map_path, text, &identity, &map_err);
+    if (outcome.map_path.empty()) outcome.map_error = Reason(map_err);
   }
 
   if (write_failed) {

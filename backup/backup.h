@@ -26,12 +26,15 @@ struct BackupRequest {
   /// copy can be finished with ddrescue later; empty: image_path + ".map". Written only when
   /// sectors could not be read, and only for a copy of the whole range (not free space only).
   std::string map_path;
+  /// An existing image (or mapfile) may be replaced: the window's save dialog has asked.
+  bool replace_existing = true;
 };
 
 enum class BackupResult {
   kNotRun,               ///< no source open: nothing happens
   kBadRange,             ///< slot 35, caption 17
   kOnSource,             ///< slot 36 (+ reason), caption 17: the image would be written onto the source
+  kExists,               ///< the image or mapfile (reason) exists and may not be replaced
   kNoMemory,             ///< slot 88, plain message
   kCancelledCollecting,  ///< Cancel during free-space collection: no image, no message
   kCreateFailed,         ///< slot 48 + system reason, caption 17: the image could not be created

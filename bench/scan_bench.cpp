@@ -98,44 +98,35 @@ int main(int argc, char** argv) {
     walk = std::min(walk, Seconds(t));
   }
 
-  double pass1 = 1e9;
+  // One pass 1 over the image with 8-sector clusters at the given offset (-1: unknown), with
+  // or without the default mode's list of archive candidates off the grid; its seconds.
   size_t candidates = 0;
-  for (int i = 0; i < 3; ++i) {
+  auto time_pass1 = [&](int32_t cluster_offset, bool off_grid_list) {
     reader.Empty();
     RunControl run;
     ScanSettings settings;
     settings.first_sector = 0;
     settings.last_sector = last;
     settings.sectors_per_cluster = 8;
-    settings.cluster_offset = -1;
+    settings.cluster_offset = cluster_offset;
     CandidateList list;
+    CandidateList off_grid;
     uint32_t found = 0;
     const auto t = Clock::now();
-    SearchPass(reader, settings, 512, nullptr, run, &list, &found);
-    pass1 = std::min(pass1, Seconds(t));
+    SearchPass(reader, settings, 512, nullptr, run, &list, &found, nullptr, off_grid_list ? &off_grid : nullptr);
+    const double seconds = Seconds(t);
     candidates = list.size();
-  }
-
-  // Pass 1 on a known grid (8 sectors a cluster), without and with the default mode's list
-  // of archive candidates off the grid, which identifies the other seven sectors too.
+    return seconds;
+  };
+  double pass1 = 1e9;
+  // Pass 1 on a known grid, without and with the off-grid list (which identifies the other
+  // seven sectors of each cluster too).
   double grid_only = 1e9;
   double with_off_grid = 1e9;
   for (int i = 0; i < 3; ++i) {
-    for (const bool off : {false, true}) {
-      reader.Empty();
-      RunControl run;
-      ScanSettings settings;
-      settings.first_sector = 0;
-      settings.last_sector = last;
-      settings.sectors_per_cluster = 8;
-      settings.cluster_offset = 0;
-      CandidateList list;
-      CandidateList off_grid;
-      uint32_t found = 0;
-      const auto t = Clock::now();
-      SearchPass(reader, settings, 512, nullptr, run, &list, &found, nullptr, off ? &off_grid : nullptr);
-      (off ? with_off_grid : grid_only) = std::min(off ? with_off_grid : grid_only, Seconds(t));
-    }
+    grid_only = std::min(grid_only, time_pass1(0, false));
+    with_off_grid = std::min(with_off_grid, time_pass1(0, true));
+    pass1 = std::min(pass1, time_pass1(-1, false));  // last, so `candidates` counts this one
   }
 
   // IdentifySector alone, over sectors already in memory.

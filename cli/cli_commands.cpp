@@ -31,7 +31,6 @@ namespace {
 constexpr int kSlotRescued = 27;
 constexpr int kSlotDeleteQuestion = 44;
 constexpr int kSlotGoToRange = 19;
-constexpr int kSlotImageOnSource = 36;
 
 void PrintError(const std::string& text, int err) {
   if (err != 0) std::fprintf(stderr, "%s (%s)\n", text.c_str(), std::strerror(err));
@@ -279,22 +278,7 @@ int RunBackupCommand(const BackupArgs& args) {
     std::fprintf(stderr, "--free-space-only needs a recognised file system on the source\n");
     return kExitCouldNot;
   }
-  // An image (or mapfile) of that name is replaced only when asked, as the window's save
-  // dialog asks first; one that is the source or a device is refused by the backup itself.
-  const std::string map_path = args.map.empty() ? args.image + ".map" : args.map;
-  for (const std::string& target : {args.image, map_path}) {
-    // The source is refused whatever is asked; an existing file only without --force.
-    const std::string refusal = WriteRefusal(target, source.device->Identity());
-    if (!refusal.empty() && refusal.find("source") != std::string::npos) {
-      std::fprintf(stderr, "%s (%s: %s)\n", UiText(kSlotImageOnSource).c_str(), target.c_str(), refusal.c_str());
-      return kExitCouldNot;
-    }
-    struct stat st {};
-    if (!args.force && ::lstat(target.c_str(), &st) == 0) {
-      std::fprintf(stderr, "%s exists: add --force to replace it\n", target.c_str());
-      return kExitCouldNot;
-    }
-  }
+  request.replace_existing = args.force;
   WarnIfMounted(source);
   CliRunControl run(args.quiet);
   run.StartTick();
@@ -311,6 +295,9 @@ int RunBackupCommand(const BackupArgs& args) {
     case BackupResult::kFinishedWithErrors:
       std::printf("%s\n", text.c_str());
       return kExitRan;
+    case BackupResult::kExists:
+      std::fprintf(stderr, "%s exists: add --force to replace it\n", outcome.reason.c_str());
+      return kExitCouldNot;
     case BackupResult::kCancelledCollecting:
       std::fprintf(stderr, "The backup was cancelled while the free sectors were collected: no image was made.\n");
       return kExitIncomplete;

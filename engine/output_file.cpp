@@ -247,6 +247,14 @@ std::unique_ptr<TNewFileStream> CreateOutputFile(const std::string& path, uint16
   return stream;
 }
 
+std::string WriteNewFile(const std::string& path, std::string_view text, const DeviceIdentity* keep, int* err) {
+  TNewFileStream file(path, kCreateMode);
+  const auto size = static_cast<int64_t>(text.size());
+  if (file.ok() && file.Write(text.data(), size) == size && file.Commit(keep)) return file.final_path();
+  if (err) *err = file.last_error() != 0 ? file.last_error() : EIO;
+  return {};
+}
+
 bool IsSourceEntry(const std::string& path, const DeviceIdentity& source) {
   if (source.is_block_device || source.inode == 0) return false;
   struct stat st {};

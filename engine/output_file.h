@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/sector_device.h"
 
@@ -90,6 +91,10 @@ inline constexpr uint16_t kCreateMode = 0xFFFF;
 /// Creates (mode 0xFFFF, under a temporary name until Commit) or opens a file. Returns null
 /// when the system refuses; *err gets the errno.
 std::unique_ptr<TNewFileStream> CreateOutputFile(const std::string& path, uint16_t mode, int* err = nullptr);
+
+/// Writes text as a whole new file at path (a temporary name, then Commit with keep).
+/// Returns the name it got, or "" with the errno in *err.
+std::string WriteNewFile(const std::string& path, std::string_view text, const DeviceIdentity* keep, int* err);
 
 /// True when the entry at path (not following a final symbolic link) is the file `source`
 /// by device and inode: an image file's own name or a hard link to it.

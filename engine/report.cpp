@@ -105,14 +105,7 @@ std::string RescueReport::Dfxml(const std::string& source_path, const std::strin
 
 bool RescueReport::WriteDfxml(const std::string& report_path, const std::string& source_path,
                               const std::string& command_line, int* err) const {
-  const std::string text = Dfxml(source_path, command_line);
-  TNewFileStream file(report_path, kCreateMode);
-  const auto size = static_cast<int64_t>(text.size());
-  if (!file.ok() || file.Write(text.data(), size) != size || !file.Commit()) {
-    if (err) *err = file.last_error() != 0 ? file.last_error() : EIO;
-    return false;
-  }
-  return true;
+  return !WriteNewFile(report_path, Dfxml(source_path, command_line), nullptr, err).empty();
 }
 
 }  // namespace quorvex

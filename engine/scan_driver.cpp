@@ -262,58 +262,54 @@ bool RunOne(ScanContext& ctx, uint8_t code, int64_t sector, const ScanSettings& 
 
 void RecoveryPass(ScanContext& ctx, const CandidateList& list, const ScanSettings& settings, RunControl& run,
                   uint32_t* walk_errors, const CandidateList* off_grid) {
-  const size_t count = list.size();
-  // Like every long loop, the pass refreshes its labels and pumps at most once per tick,
+  // Like every long loop, a run refreshes its labels and pumps at most once per tick,
   // however many candidates go by in it. Pause and Stop still act between candidates: their
   // flag is read before each one, and the pause test (which pumps, and waits while paused)
-  // runs at each refresh and whenever the flag says other than "run".
-  auto one_run = [&](bool extra) {
+  // runs at each refresh and whenever the flag says other than "run". False once stopped.
+  auto each_candidate = [&](const CandidateList& candidates, const auto& walk_one) {
+    const size_t count = candidates.size();
     for (size_t k = 0; k < count; ++k) {
       const size_t i = count - 1 - k;
       const bool refresh = run.RefreshDue();
       if (refresh) {
         run.SetLabel(ProgressWindow::kRecovery, 1, UiText(kSlotSuccess) + std::to_string(ctx.rescued_count));
         run.SetLabel(ProgressWindow::kRecovery, 2, UiText(kSlotProgress) + std::to_string(k * 100 / count) + "%");
-        run.SetLabel(ProgressWindow::kRecovery, 3, UiText(kSlotSectorRecovery) + std::to_string(list.sector(i)));
+        run.SetLabel(ProgressWindow::kRecovery, 3,
+                     UiText(kSlotSectorRecovery) + std::to_string(candidates.sector(i)));
       }
-      if ((refresh || run.run_state.load(std::memory_order_relaxed) != kRun) && !run.PauseTest()) return;
-      const uint8_t code = list.code(i);
-      // JPEGs whose first marker is neither APP0 nor APP1 (cjpeg, exiftool -all=, a comment
-      // first) are walked in the main run in the default mode, so that an archive around one
-      // steps over it; --classic walks them in the extra run after everything else.
-      const bool jpeg_other = code == type_code::kJpegOther;
-      if (jpeg_other && extra == settings.classic) {
-        try {
-          CarveJpeg(ctx, list.sector(i) * static_cast<int64_t>(ctx.bytes_per_sector), settings.output_folder);
-        } catch (const std::exception&) {
-          ++*walk_errors;
-        }
-      } else if (!extra) {
-        RunOne(ctx, code, list.sector(i), settings, walk_errors);
-      }
+      if ((refresh || run.run_state.load(std::memory_order_relaxed) != kRun) && !run.PauseTest()) return false;
+      walk_one(candidates.code(i), candidates.sector(i));
+    }
+    return true;
+  };
+  auto carve_jpeg = [&](int64_t sector) {
+    try {
+      CarveJpeg(ctx, sector * static_cast<int64_t>(ctx.bytes_per_sector), settings.output_folder);
+    } catch (const std::exception&) {
+      ++*walk_errors;
     }
   };
-  one_run(false);
-  one_run(true);
-  if (off_grid == nullptr || off_grid->empty() || run.run_state.load() == kStop) return;
+  // JPEGs whose first marker is neither APP0 nor APP1 (cjpeg, exiftool -all=, a comment
+  // first) are walked in the main run in the default mode, so that an archive around one
+  // steps over it; --classic walks them in the extra run after everything else.
+  if (!each_candidate(list, [&](uint8_t code, int64_t sector) {
+        if (code == type_code::kJpegOther && !settings.classic) carve_jpeg(sector);
+        else RunOne(ctx, code, sector, settings, walk_errors);
+      }))
+    return;
+  if (!each_candidate(list, [&](uint8_t code, int64_t sector) {
+        if (code == type_code::kJpegOther && settings.classic) carve_jpeg(sector);
+      }))
+    return;
+  if (off_grid == nullptr || off_grid->empty()) return;
   // The third run: archives that start off the cluster grid, from the last to the first,
   // where their start is still free; one is kept only when it checks (an off-grid start
   // that does not is most likely no archive at all).
-  const size_t extra_count = off_grid->size();
   ctx.off_grid = true;
-  for (size_t k = 0; k < extra_count; ++k) {
-    const size_t i = extra_count - 1 - k;
-    const bool refresh = run.RefreshDue();
-    if (refresh) {
-      run.SetLabel(ProgressWindow::kRecovery, 1, UiText(kSlotSuccess) + std::to_string(ctx.rescued_count));
-      run.SetLabel(ProgressWindow::kRecovery, 2,
-                   UiText(kSlotProgress) + std::to_string(k * 100 / extra_count) + "%");
-      run.SetLabel(ProgressWindow::kRecovery, 3, UiText(kSlotSectorRecovery) + std::to_string(off_grid->sector(i)));
-    }
-    if ((refresh || run.run_state.load(std::memory_order_relaxed) != kRun) && !run.PauseTest()) break;
-    if (!IsSelectedArchive(off_grid->code(i), settings.type_mask) || ctx.map->IsTaken(off_grid->sector(i))) continue;
-    RunOne(ctx, off_grid->code(i), off_grid->sector(i), settings, walk_errors);
-  }
+  each_candidate(*off_grid, [&](uint8_t code, int64_t sector) {
+    if (IsSelectedArchive(code, settings.type_mask) && !ctx.map->IsTaken(sector))
+      RunOne(ctx, code, sector, settings, walk_errors);
+  });
   ctx.off_grid = false;
 }
 
@@ -427,8 +423,21 @@ std::string Plural(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-constexpr size_t kNamesShown = 20;   // lost archives named in the one line that says so
+constexpr size_t kNamesShown = 20;   // archives named in the one line that says what befell them
 constexpr size_t kRangesShown = 10;  // unreadable ranges listed
+
+/// head, then the first kNamesShown names, comma-separated, and how many more there are.
+std::string NamedLine(std::string head, const std::vector<std::string>& names) {
+  for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) head += (i == 0 ? " " : ", ") + names[i];
+  if (names.size() > kNamesShown) head += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  return head + ".";
+}
+
+std::vector<std::string> WithReasons(const std::vector<CheckedArchive>& archives) {
+  std::vector<std::string> named;
+  for (const CheckedArchive& a : archives) named.push_back(BaseName(a.path) + " (" + a.reason + ")");
+  return named;
+}
 
 }  // namespace
 
@@ -447,37 +456,22 @@ std::vector<std::string> OutcomeLines(const RescueOutcome& o) {
   }
   if (o.rescue_stopped) lines.push_back("The rescue was stopped before every archive found was walked.");
   if (!o.lost.empty()) {
-    std::string line = "Lost " + Plural(static_cast<int64_t>(o.lost.size()), "archive", "archives") +
-                       " that could not be written:";
-    for (size_t i = 0; i < o.lost.size() && i < kNamesShown; ++i) {
-      line += i == 0 ? " " : ", ";
-      line += BaseName(o.lost[i].path) + " (" + std::strerror(o.lost[i].error_number) + ")";
-    }
-    if (o.lost.size() > kNamesShown) line += " and " + std::to_string(o.lost.size() - kNamesShown) + " more";
-    lines.push_back(line + ".");
+    std::vector<std::string> named;
+    for (const LostArchive& lost : o.lost) named.push_back(BaseName(lost.path) + " (" + std::strerror(lost.error_number) + ")");
+    lines.push_back(NamedLine("Lost " + Plural(static_cast<int64_t>(named.size()), "archive", "archives") +
+                                  " that could not be written:",
+                              named));
   }
   if (o.walk_errors > 0)
     lines.push_back(Plural(o.walk_errors, "walk", "walks") + " ended by an error (memory exhausted); nothing of theirs was saved.");
-  if (!o.damaged.empty()) {
-    std::string line = "Saved " + Plural(static_cast<int64_t>(o.damaged.size()), "damaged archive", "damaged archives") +
-                       " into damaged/ (they failed their check; part of their content may still be read):";
-    for (size_t i = 0; i < o.damaged.size() && i < kNamesShown; ++i) {
-      line += i == 0 ? " " : ", ";
-      line += BaseName(o.damaged[i].path) + " (" + o.damaged[i].reason + ")";
-    }
-    if (o.damaged.size() > kNamesShown) line += " and " + std::to_string(o.damaged.size() - kNamesShown) + " more";
-    lines.push_back(line + ".");
-  }
-  if (!o.unchecked.empty()) {
-    std::string line = Plural(static_cast<int64_t>(o.unchecked.size()), "archive", "archives") +
-                       " saved but not checked:";
-    for (size_t i = 0; i < o.unchecked.size() && i < kNamesShown; ++i) {
-      line += i == 0 ? " " : ", ";
-      line += BaseName(o.unchecked[i].path) + " (" + o.unchecked[i].reason + ")";
-    }
-    if (o.unchecked.size() > kNamesShown) line += " and " + std::to_string(o.unchecked.size() - kNamesShown) + " more";
-    lines.push_back(line + ".");
-  }
+  if (!o.damaged.empty())
+    lines.push_back(NamedLine("Saved " + Plural(static_cast<int64_t>(o.damaged.size()), "damaged archive", "damaged archives") +
+                                  " into damaged/ (they failed their check; part of their content may still be read):",
+                              WithReasons(o.damaged)));
+  if (!o.unchecked.empty())
+    lines.push_back(NamedLine(Plural(static_cast<int64_t>(o.unchecked.size()), "archive", "archives") +
+                                  " saved but not checked:",
+                              WithReasons(o.unchecked)));
   for (const RenamedArchive& r : o.renamed)
     lines.push_back(BaseName(r.asked) + " is the source itself: that archive was saved as " + BaseName(r.saved_as) + ".");
   if (o.unreadable_sectors > 0) {

@@ -43,46 +43,14 @@ void FatalDecodeError(j_common_ptr info) {
 void IgnoreDecodeMessage(j_common_ptr /*info*/, int /*level*/) {}
 void IgnoreDecodeOutput(j_common_ptr /*info*/) {}
 
-// Decodes the whole picture (at an eighth of its size). Warnings (recoverable corrupt data) are ignored; a
-// fatal error returns false. Only plain C objects live in this frame, so the jump back from
-// the error handler skips no destructor; every decoder allocation lives in its pools and goes
-// with jpeg_destroy_decompress on both paths.
-bool DecodeJpeg(const uint8_t* data, size_t size, int32_t* pixels) {
-  jpeg_decompress_struct info;
-  DecodeErrors errors;
-  std::memset(&info, 0, sizeof info);
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = FatalDecodeError;
-  errors.manager.emit_message = IgnoreDecodeMessage;
-  errors.manager.output_message = IgnoreDecodeOutput;
-  if (setjmp(errors.escape) != 0) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&info, TRUE);
-  // The check needs every scan entropy-decoded, not the pixels: decoding at an eighth of the
-  // size reads and checks the same coded data (the same markers, tables and Huffman codes, so
-  // the same fatal errors) while the inverse transform keeps only each block's DC term.
-  info.dct_method = JDCT_IFAST;
-  info.do_fancy_upsampling = FALSE;
-  info.scale_num = 1;
-  info.scale_denom = 8;
-  jpeg_start_decompress(&info);
-  const JDIMENSION row_bytes = info.output_width * static_cast<JDIMENSION>(info.output_components);
-  JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, row_bytes, 1);
-  while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
-  jpeg_finish_decompress(&info);
-  // The pixel count is a signed 32-bit product, as the thumbnail counts are.
-  *pixels = static_cast<int32_t>(static_cast<uint32_t>(info.image_width) * static_cast<uint32_t>(info.image_height));
-  jpeg_destroy_decompress(&info);
-  return true;
-}
+enum class Decode { kHeader, kWhole };
 
-// The picture's pixel count from its header alone, as the full decode would give it; false
-// when the header is fatally broken (the full decode then fails too).
-bool HeaderPixels(const uint8_t* data, size_t size, int32_t* pixels) {
+// Reads the picture's header and, for kWhole, decodes the whole picture (at an eighth of its
+// size); *pixels gets the pixel count the header gives. Warnings (recoverable corrupt data)
+// are ignored; a fatal error returns false. Only plain C objects live in this frame, so the
+// jump back from the error handler skips no destructor; every decoder allocation lives in
+// its pools and goes with jpeg_destroy_decompress on both paths.
+bool DecodeJpeg(const uint8_t* data, size_t size, Decode depth, int32_t* pixels) {
   jpeg_decompress_struct info;
   DecodeErrors errors;
   std::memset(&info, 0, sizeof info);
@@ -97,6 +65,21 @@ bool HeaderPixels(const uint8_t* data, size_t size, int32_t* pixels) {
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
+  if (depth == Decode::kWhole) {
+    // The check needs every scan entropy-decoded, not the pixels: decoding at an eighth of the
+    // size reads and checks the same coded data (the same markers, tables and Huffman codes, so
+    // the same fatal errors) while the inverse transform keeps only each block's DC term.
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    jpeg_start_decompress(&info);
+    const JDIMENSION row_bytes = info.output_width * static_cast<JDIMENSION>(info.output_components);
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, row_bytes, 1);
+    while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
+    jpeg_finish_decompress(&info);
+  }
+  // The pixel count is a signed 32-bit product, as the thumbnail counts are.
   *pixels = static_cast<int32_t>(static_cast<uint32_t>(info.image_width) * static_cast<uint32_t>(info.image_height));
   jpeg_destroy_decompress(&info);
   return true;
@@ -169,14 +152,15 @@ void CarveJpeg(ScanContext& ctx, int64_t start_offset, std::string_view /*folder
 
 JpegVerdict JpegDecision(const uint8_t* data, size_t size, const ThumbSettings& thumbs) {
   int32_t pixels = 0;
-  if (!HeaderPixels(data, size, &pixels) || !thumbs.IsThumbnail(pixels)) return JpegVerdict::kKeep;
+  // A header the decoder rejects fails the whole decode too: kept either way.
+  if (!DecodeJpeg(data, size, Decode::kHeader, &pixels) || !thumbs.IsThumbnail(pixels)) return JpegVerdict::kKeep;
   return JpegDecisionByFullDecode(data, size, thumbs);
 }
 
 JpegVerdict JpegDecisionByFullDecode(const uint8_t* data, size_t size, const ThumbSettings& thumbs) {
   g_full_decodes.fetch_add(1, std::memory_order_relaxed);
   int32_t pixels = 0;
-  if (!DecodeJpeg(data, size, &pixels)) return JpegVerdict::kKeep;
+  if (!DecodeJpeg(data, size, Decode::kWhole, &pixels)) return JpegVerdict::kKeep;
   return thumbs.IsThumbnail(pixels) ? JpegVerdict::kThumbnail : JpegVerdict::kKeep;
 }
 

@@ -40,11 +40,6 @@ uint32_t OggCrc(uint32_t crc, const uint8_t* bytes, size_t n) {
   return crc;
 }
 
-uint32_t Le32At(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 /// The length of the valid page at pos, or 0 when there is none there.
 int64_t PageAt(Walk& walk, int64_t pos) {
   if (pos + kPageHeaderSize > kMaxFileEnd) return 0;
@@ -67,7 +62,7 @@ int64_t PageAt(Walk& walk, int64_t pos) {
   uint32_t crc = OggCrc(0, page, kCrcField);
   crc = OggCrc(crc, kZeros, 4);
   crc = OggCrc(crc, page + kCrcField + 4, static_cast<size_t>(length - kCrcField - 4));
-  return crc == Le32At(page + kCrcField) ? length : 0;
+  return crc == walk.Le32(pos + kCrcField) ? length : 0;
 }
 
 }  // namespace
@@ -85,12 +80,13 @@ void CarveOgg(ScanContext& ctx, int64_t start_offset, std::string_view /*folder*
       if (pos == 0) return;  // not an Ogg page at all
       break;                 // the pages have ended
     }
-    const uint8_t* header = walk.View(pos, kPageHeaderSize);
-    const uint8_t type = header[kTypeField];
-    const uint32_t serial = Le32At(header + kSerialField);
+    const auto type_byte = walk.U8(pos + kTypeField);
+    const auto serial = walk.Le32(pos + kSerialField);
+    if (!type_byte || !serial) return;
+    const uint8_t type = *type_byte;
     if (pos == 0 && (type & kBeginOfStream) == 0) return;
-    if ((type & kBeginOfStream) != 0) open_streams.insert(serial);
-    if ((type & kEndOfStream) != 0) open_streams.erase(serial);
+    if ((type & kBeginOfStream) != 0) open_streams.insert(*serial);
+    if ((type & kEndOfStream) != 0) open_streams.erase(*serial);
     pos += length;
     walk.DiscardBefore(pos);
     if (open_streams.empty()) break;  // every logical stream has ended

@@ -38,11 +38,6 @@ bool WellFormedType(const uint8_t* type) {
   return IsAsciiLetter(type[0]) && IsAsciiLetter(type[1]) && IsAsciiLetter(type[2]) && IsAsciiLetter(type[3]);
 }
 
-uint32_t Be32At(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
 // The default mode's walk: every chunk read whole and its CRC-32 (over type and data)
 // compared; the working copy keeps only the chunk being read.
 void WalkCheckedChunks(Walk& walk) {
@@ -50,10 +45,10 @@ void WalkCheckedChunks(Walk& walk) {
   int64_t pos = kFirstChunk;
   for (;;) {
     if (walk.buffered() < pos + kChunkHeaderSize && !walk.ReadAhead(pos + kChunkHeaderSize)) return;
-    const uint8_t* header = walk.View(pos, kChunkHeaderSize);
-    if (header == nullptr) return;
-    const int64_t length = Be32At(header);
-    const uint8_t* type = header + 4;
+    const auto length32 = walk.Be32(pos);
+    const uint8_t* type = walk.View(pos + 4, 4);
+    if (!length32 || type == nullptr) return;
+    const int64_t length = *length32;
     if (!WellFormedType(type) || length + kCrcSize > kMaxChunkRest) return;
     const bool last = std::memcmp(type, "IEND", 4) == 0;
     uLong crc = crc32(0L, type, 4);
@@ -75,8 +70,8 @@ void WalkCheckedChunks(Walk& walk) {
       if (last && !walk.NextAvailable()) break;
       if (!walk.ReadAhead(crc_at + kCrcSize)) return;
     }
-    const uint8_t* stored = walk.View(crc_at, kCrcSize);
-    if (stored == nullptr || Be32At(stored) != static_cast<uint32_t>(crc)) return;
+    const auto stored = walk.Be32(crc_at);
+    if (!stored || *stored != static_cast<uint32_t>(crc)) return;
     pos = crc_at + kCrcSize;
     if (last) break;
   }

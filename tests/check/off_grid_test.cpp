@@ -15,33 +15,29 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/run_command.h"
 
 namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadBytes;
 using testing::RunCommand;
-
-std::vector<uint8_t> Bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using testing::Shell;
 
 void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                static_cast<std::streamsize>(bytes.size()));
 }
 
-bool Sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 TEST(OffGrid, AnArchiveAppendedToAProgramComesBackByDefault) {
   for (const char* tool : {"mkfs.fat", "mcopy"})
-    if (!Sh(std::string("command -v ") + tool)) GTEST_SKIP() << "needs " << tool;
+    if (!Shell(std::string("command -v ") + tool)) GTEST_SKIP() << "needs " << tool;
   const fs::path dir = fs::temp_directory_path() / ("quorvex_offgrid_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const std::vector<uint8_t> zip = Bytes(fs::path(QUORVEX_SOURCE_DIR) / "demo/originals/projects.zip");
+  const std::vector<uint8_t> zip = ReadBytes(fs::path(QUORVEX_SOURCE_DIR) / "demo/originals/projects.zip");
   std::vector<uint8_t> program(3 * 512);
   std::mt19937 rng(5);
   for (auto& b : program) b = static_cast<uint8_t>(rng());
@@ -61,9 +57,9 @@ TEST(OffGrid, AnArchiveAppendedToAProgramComesBackByDefault) {
   }
   Write(dir / "decoys.bin", decoys);
   const fs::path image = dir / "fat32.img";
-  ASSERT_TRUE(Sh("mkfs.fat -C -F 32 -s 8 '" + image.string() + "' 300000"));
-  ASSERT_TRUE(Sh("mcopy -i '" + image.string() + "' '" + (dir / "decoys.bin").string() + "' ::/DECOYS.BIN"));
-  ASSERT_TRUE(Sh("mcopy -i '" + image.string() + "' '" + (dir / "sfx.exe").string() + "' ::/SFX.EXE"));
+  ASSERT_TRUE(Shell("mkfs.fat -C -F 32 -s 8 '" + image.string() + "' 300000"));
+  ASSERT_TRUE(Shell("mcopy -i '" + image.string() + "' '" + (dir / "decoys.bin").string() + "' ::/DECOYS.BIN"));
+  ASSERT_TRUE(Shell("mcopy -i '" + image.string() + "' '" + (dir / "sfx.exe").string() + "' ::/SFX.EXE"));
 
   for (const bool classic : {false, true}) {
     const fs::path out = dir / (classic ? "classic" : "default");
@@ -78,7 +74,7 @@ TEST(OffGrid, AnArchiveAppendedToAProgramComesBackByDefault) {
       EXPECT_TRUE(files.empty()) << files.size() << " files with --classic";
     } else {
       ASSERT_EQ(files.size(), 1u) << r.err;  // the decoys leave nothing, not even in damaged/
-      EXPECT_TRUE(Bytes(files[0]) == zip);
+      EXPECT_TRUE(ReadBytes(files[0]) == zip);
       EXPECT_EQ(r.LastLine(), "Rescued file 1");
     }
   }

@@ -17,26 +17,22 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/run_command.h"
 
 namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadBytes;
 using testing::RunCommand;
-
-std::vector<uint8_t> Bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool Sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+using testing::Shell;
 
 class VerifiedRescue : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "zip", "7zz"})
-      if (!Sh(std::string("command -v ") + tool)) GTEST_SKIP() << "needs " << tool;
+      if (!Shell(std::string("command -v ") + tool)) GTEST_SKIP() << "needs " << tool;
     dir_ = fs::temp_directory_path() / ("quorvex_verified_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "src");
@@ -47,25 +43,25 @@ class VerifiedRescue : public ::testing::Test {
     fs::copy_file(data / "media_photo/baseline.jpg", dir_ / "src" / a / b);
     std::ofstream(dir_ / "src/notes.txt") << std::string(20000, 'n');
     const std::string in_src = "cd '" + (dir_ / "src").string() + "' && ";
-    ASSERT_TRUE(Sh(in_src + "zip -q -0 -X -D ../photo.zip " + a + "/" + b));
+    ASSERT_TRUE(Shell(in_src + "zip -q -0 -X -D ../photo.zip " + a + "/" + b));
     // The same photo stored in a 7z after 480 bytes of another file: at its second sector too.
     {
       std::ofstream pad(dir_ / "src/a.bin", std::ios::binary);
       for (int i = 0; i < 480; ++i) pad.put(static_cast<char>(i * 37 + 11));
     }
     fs::copy_file(data / "media_photo/baseline.jpg", dir_ / "src/b.jpg");
-    ASSERT_TRUE(Sh(in_src + "7zz a -mx0 -mqs=off ../photo.7z a.bin b.jpg"));
-    ASSERT_TRUE(Sh(in_src + "zip -q -X ../plain.zip notes.txt"));
-    ASSERT_TRUE(Sh(in_src + "zip -q -X -P secret ../secret.zip notes.txt"));
+    ASSERT_TRUE(Shell(in_src + "7zz a -mx0 -mqs=off ../photo.7z a.bin b.jpg"));
+    ASSERT_TRUE(Shell(in_src + "zip -q -X ../plain.zip notes.txt"));
+    ASSERT_TRUE(Shell(in_src + "zip -q -X -P secret ../secret.zip notes.txt"));
     fs::copy_file(data / "archive_cab_7z/lzma.7z", dir_ / "broken.7z");
     image_ = dir_ / "fat16.img";
-    ASSERT_TRUE(Sh("mkfs.fat -C -F 16 -s 1 '" + image_.string() + "' 16384"));
+    ASSERT_TRUE(Shell("mkfs.fat -C -F 16 -s 1 '" + image_.string() + "' 16384"));
     for (const char* name : {"plain.zip", "photo.zip", "broken.7z", "secret.zip", "photo.7z"})
-      ASSERT_TRUE(Sh("mcopy -i '" + image_.string() + "' '" + (dir_ / name).string() + "' ::/" + name));
-    ASSERT_TRUE(Sh("mdel -i '" + image_.string() + "' ::/plain.zip ::/photo.zip ::/broken.7z ::/secret.zip ::/photo.7z"));
+      ASSERT_TRUE(Shell("mcopy -i '" + image_.string() + "' '" + (dir_ / name).string() + "' ::/" + name));
+    ASSERT_TRUE(Shell("mdel -i '" + image_.string() + "' ::/plain.zip ::/photo.zip ::/broken.7z ::/secret.zip ::/photo.7z"));
     // One byte of the 7z's packed data changed on the image.
-    std::vector<uint8_t> disk = Bytes(image_);
-    const std::vector<uint8_t> sevenz = Bytes(dir_ / "broken.7z");
+    std::vector<uint8_t> disk = ReadBytes(image_);
+    const std::vector<uint8_t> sevenz = ReadBytes(dir_ / "broken.7z");
     const auto at = std::search(disk.begin(), disk.end(), sevenz.begin(), sevenz.begin() + 64);
     ASSERT_NE(at, disk.end());
     at[static_cast<long>(sevenz.size() / 2)] ^= 0x20;
@@ -78,9 +74,9 @@ class VerifiedRescue : public ::testing::Test {
 
   /// The output file whose bytes equal the original's, or "".
   std::string Holding(const fs::path& folder, const fs::path& original) const {
-    const std::vector<uint8_t> wanted = Bytes(original);
+    const std::vector<uint8_t> wanted = ReadBytes(original);
     for (const auto& e : fs::directory_iterator(folder))
-      if (e.is_regular_file() && Bytes(e.path()) == wanted) return e.path().filename().string();
+      if (e.is_regular_file() && ReadBytes(e.path()) == wanted) return e.path().filename().string();
     return {};
   }
 

@@ -17,19 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/run_command.h"
 
 namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<uint8_t> Bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool Sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+using testing::ReadBytes;
+using testing::Shell;
 
 void Random(const fs::path& path, size_t size, unsigned seed) {
   std::mt19937 rng(seed);
@@ -41,24 +37,24 @@ class AroundTodaysMedia : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AroundTodaysMedia, ArchiveComesBackByDefault) {
   for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "zip"})
-    if (!Sh(std::string("command -v ") + tool)) GTEST_SKIP() << "needs " << tool;
+    if (!Shell(std::string("command -v ") + tool)) GTEST_SKIP() << "needs " << tool;
   const fs::path dir = fs::temp_directory_path() / ("quorvex_around_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   Random(dir / "f1.bin", 500, 1);      // one cluster, freed again: the ZIP's first fragment
   Random(dir / "f2.bin", 3000, 2);     // freed again after the picture: the ZIP goes on there
   Random(dir / "payload.bin", 20000, 3);
-  ASSERT_TRUE(Sh("cd '" + dir.string() + "' && zip -q -0 a.zip payload.bin"));
+  ASSERT_TRUE(Shell("cd '" + dir.string() + "' && zip -q -0 a.zip payload.bin"));
   const std::string img = "'" + (dir / "fat12.img").string() + "'";
   const fs::path picture = fs::path(QUORVEX_TEST_DATA) / GetParam();
-  ASSERT_TRUE(Sh("mkfs.fat -C -F 12 -s 1 " + img + " 2048"));
-  ASSERT_TRUE(Sh("mcopy -i " + img + " '" + (dir / "f1.bin").string() + "' ::/F1.BIN"));
-  ASSERT_TRUE(Sh("mcopy -i " + img + " '" + picture.string() + "' ::/PIC.BIN"));
-  ASSERT_TRUE(Sh("mcopy -i " + img + " '" + (dir / "f2.bin").string() + "' ::/F2.BIN"));
-  ASSERT_TRUE(Sh("mdel -i " + img + " ::/F1.BIN ::/F2.BIN"));
-  ASSERT_TRUE(Sh("mcopy -i " + img + " '" + (dir / "a.zip").string() + "' ::/A.ZIP"));
-  ASSERT_TRUE(Sh("mdel -i " + img + " ::/A.ZIP ::/PIC.BIN"));
-  const std::vector<uint8_t> zip = Bytes(dir / "a.zip");
+  ASSERT_TRUE(Shell("mkfs.fat -C -F 12 -s 1 " + img + " 2048"));
+  ASSERT_TRUE(Shell("mcopy -i " + img + " '" + (dir / "f1.bin").string() + "' ::/F1.BIN"));
+  ASSERT_TRUE(Shell("mcopy -i " + img + " '" + picture.string() + "' ::/PIC.BIN"));
+  ASSERT_TRUE(Shell("mcopy -i " + img + " '" + (dir / "f2.bin").string() + "' ::/F2.BIN"));
+  ASSERT_TRUE(Shell("mdel -i " + img + " ::/F1.BIN ::/F2.BIN"));
+  ASSERT_TRUE(Shell("mcopy -i " + img + " '" + (dir / "a.zip").string() + "' ::/A.ZIP"));
+  ASSERT_TRUE(Shell("mdel -i " + img + " ::/A.ZIP ::/PIC.BIN"));
+  const std::vector<uint8_t> zip = ReadBytes(dir / "a.zip");
 
   for (const bool classic : {false, true}) {
     const fs::path out = dir / (classic ? "classic" : "default");
@@ -68,7 +64,7 @@ TEST_P(AroundTodaysMedia, ArchiveComesBackByDefault) {
     EXPECT_EQ(r.status, 0) << r.err;
     bool identical = false;
     for (const auto& e : fs::recursive_directory_iterator(out))
-      identical = identical || (e.is_regular_file() && Bytes(e.path()) == zip);
+      identical = identical || (e.is_regular_file() && ReadBytes(e.path()) == zip);
     EXPECT_EQ(identical, !classic) << (classic ? "classic" : "default");
   }
   fs::remove_all(dir);

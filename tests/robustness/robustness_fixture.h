@@ -23,18 +23,12 @@
 #include "source/geometry.h"
 #include "source/sector_reader.h"
 #include "support/fake_run.h"
+#include "support/files.h"
 
 namespace quorvex::testing {
 
 namespace fs = std::filesystem;
 
-inline std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-inline std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 inline bool HaveFatTools() {
   return Shell("command -v mkfs.fat") && Shell("command -v mcopy") && Shell("command -v mdel");
 }
