@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "engine/avail_map.h"
 #include "engine/free_space.h"
 #include "backup/ddrescue_map.h"

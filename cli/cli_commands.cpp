@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "backup/backup.h"
 #include "cli/cli_progress.h"
 #include "engine/output_file.h"

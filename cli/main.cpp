@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "cli/cli_commands.h"
 
 int main(int argc, char** argv) {

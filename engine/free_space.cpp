@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 
 namespace quorvex {
 namespace {

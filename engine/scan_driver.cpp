@@ -5,7 +5,7 @@
 #include <new>
 #include <sys/stat.h>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "carvers/carver.h"
 #include "engine/free_space.h"
 #include "engine/identify.h"

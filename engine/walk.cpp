@@ -6,7 +6,7 @@
 #include <limits>
 #include <sys/stat.h>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "engine/report.h"
 
 namespace quorvex {

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "source/fs_detect.h"
 
 namespace quorvex {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 
 namespace quorvex {
 

@@ -6,7 +6,7 @@
 
 #include "app/gui/main_window.h"
 #include "app/gui/qt_translations.h"
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "engine/output_file.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "app/gui/drive_access.h"
 #include "app/gui/output_folder.h"
 #include "app/gui/window_texts.h"
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "backup/backup.h"
 #include "engine/scan_driver.h"
 #include "platform/device_identity.h"

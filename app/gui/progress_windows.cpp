@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 
 namespace quorvex {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 
 class QTranslator;
 

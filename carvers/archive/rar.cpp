@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "carvers/carver.h"
 #include "carvers/archive/rar_walk.h"
 #include "engine/run_control.h"

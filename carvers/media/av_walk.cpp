@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 
 namespace quorvex::av {
 namespace {

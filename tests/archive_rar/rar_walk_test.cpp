@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "carvers/carver.h"
 #include "engine/walk.h"
 #include "platform/memory_device.h"

@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "backup/backup.h"
 #include "engine/free_space.h"
 #include "platform/memory_device.h"

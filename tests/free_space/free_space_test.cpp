@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "engine/free_space.h"
 #include "engine/scan_driver.h"
 #include "platform/memory_device.h"

@@ -26,7 +26,7 @@
 #include "app/gui/output_folder.h"
 #include "app/gui/qt_translations.h"
 #include "viewer/hex_view.h"
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "gui/fake_dialogs.h"
 
 namespace quorvex {

@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "app/gui/main_window.h"
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "gui/fake_dialogs.h"
 
 namespace {

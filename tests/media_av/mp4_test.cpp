@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "carvers/carver.h"
 #include "media_av/av_fixture.h"
 #include "support/walk_env.h"

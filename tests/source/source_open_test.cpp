@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 #include "source/fs_detect.h"
 #include "source/source_open.h"
 #include "temp_dir.h"

@@ -2,7 +2,7 @@
 // side by side so that a change to one language is seen next to the others. Slots no
 // window shows hold empty texts.
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 
 #include <array>
 #include <atomic>

@@ -1,6 +1,6 @@
 // The text table: the variant the locale chooses, and the texts of each variant.
 
-#include "app/ui_text.h"
+#include "text/ui_text.h"
 
 #include <gtest/gtest.h>
 
