@@ -149,6 +149,9 @@ class TForm1 : public QWidget {
 
  private:
   void CreateControls();
+  void CreateSourceControls();  // the drive and source group (main_window_source.cpp)
+  void CreateRescueControls();  // GroupBox1, the rescue settings (main_window_rescue.cpp)
+  void CreateHexControls();     // the hex view and its navigation (main_window_hex.cpp)
   void FitDumpLines();
   void FormClose();
   void Edit1KeyDown(int key);
