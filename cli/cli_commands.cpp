@@ -1,5 +1,6 @@
 #include "cli/cli_commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "engine/report.h"
 #include "engine/scan_driver.h"
 #include "engine/thumbs.h"
+#include "names/original_names.h"
 #include "platform/device_identity.h"
 #include "platform/drive_list.h"
 #include "platform/sector_device.h"
@@ -145,6 +147,30 @@ uint32_t ParseTypes(const std::string& text, bool given, bool* ok) {
   return mask;
 }
 
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// One line per rescued archive the source's file system names: its name in the output
+/// folder, then the name and path it had there, and how sure the match is.
+std::vector<std::string> NamesTable(const RescueReport& report, const std::string& output_folder) {
+  std::vector<std::string> lines;
+  size_t width = 0;
+  auto shown = [&](const RescuedFile& f) {
+    return f.path.rfind(output_folder, 0) == 0 ? f.path.substr(output_folder.size()) : f.path;
+  };
+  for (const RescuedFile& f : report.files())
+    if (!f.original.filename.empty()) width = std::max(width, shown(f).size());
+  for (const RescuedFile& f : report.files()) {
+    if (f.original.filename.empty()) continue;
+    std::string line = shown(f);
+    line.resize(width, ' ');
+    lines.push_back(line + "  <- " + f.original.path + " (" + f.original.match + ")");
+  }
+  return lines;
+}
+
 bool ParseRange(const std::string& text, std::string* first, std::string* last) {
   const auto dash = text.find('-');
   if (dash == std::string::npos) return false;
@@ -205,6 +231,10 @@ int RunRescueCommand(const RescueArgs& args, int argc, char** argv) {
                          "every sector of the range is scanned\n");
   request.cluster_bytes = ClusterItemBytes(cluster_item);
   request.classic = args.classic;
+  if (args.classic && (args.original_names || args.original_paths)) {
+    std::fprintf(stderr, "--original-names and --original-paths read the source's file system, which --classic does not\n");
+    return kExitUsage;
+  }
 
   ScanSettings settings;
   const DeviceIdentity identity = source.device->Identity();
@@ -232,8 +262,9 @@ int RunRescueCommand(const RescueArgs& args, int argc, char** argv) {
   const ThumbSettings thumbs = LoadThumbSettings(ProgramFolder(), &thumbs_message);
   if (!thumbs_message.empty()) PrintError(thumbs_message, 0);
   RescueReport report;
-  const RescueOutcome outcome =
-      RunRescue(source, reader, settings, run, args.report.empty() ? nullptr : &report, &thumbs);
+  // The default mode always keeps the record: the names table is made from it.
+  const bool keep_report = !args.report.empty() || !args.classic;
+  const RescueOutcome outcome = RunRescue(source, reader, settings, run, keep_report ? &report : nullptr, &thumbs);
   run.CloseWindow(ProgressWindow::kRecovery);
   if (outcome.message_slot != 0) {
     PrintError(UiText(outcome.message_slot), 0);
@@ -244,6 +275,14 @@ int RunRescueCommand(const RescueArgs& args, int argc, char** argv) {
     std::fprintf(stderr, "--free-space-only could not be honoured (the free sectors could not be collected): "
                          "every sector of the range was scanned\n");
   for (const std::string& line : OutcomeLines(outcome)) std::fprintf(stderr, "%s\n", line.c_str());
+  if (args.original_names || args.original_paths) {
+    for (const RenameResult& r : SaveUnderOriginalNames(report, settings.output_folder, args.original_paths))
+      if (r.error_number != 0)
+        PrintError(BaseName(r.from) + (r.to.empty() ? " keeps its name: its original name could not be given"
+                                                    : " was saved without its folder path"),
+                   r.error_number);
+  }
+  for (const std::string& line : NamesTable(report, settings.output_folder)) std::printf("%s\n", line.c_str());
   if (!args.report.empty()) {
     std::string command_line;
     for (int i = 0; i < argc; ++i) command_line += (i ? " " : "") + std::string(argv[i]);

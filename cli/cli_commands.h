@@ -16,6 +16,7 @@ struct RescueArgs {
   std::string source, out, types, cause, fs, cluster, range, report;
   bool types_given = false;
   bool free_space_only = false, quiet = false, classic = false;
+  bool original_names = false, original_paths = false;
 };
 struct BackupArgs {
   std::string source, image, range, map;

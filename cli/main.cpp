@@ -39,6 +39,11 @@ int main(int argc, char** argv) {
   r->add_flag("--classic", rescue.classic,
               "recognise, walk and save as originally designed: no RAR 5, 7z 0.3 only, no ZIP data descriptors or "
               "ZIP64, and no check of saved archives (docs/default-mode.md)");
+  r->add_flag("--original-names", rescue.original_names,
+              "save each archive the source's file system still names under that name and date (a name that "
+              "is taken gets \" (2)\"); damaged archives keep their TEST_ names");
+  r->add_flag("--original-paths", rescue.original_paths,
+              "with --original-names, re-create the archive's folder path under the output folder");
 
   BackupArgs backup;
   auto* b = app.add_subcommand("backup", "copy a sector range of SOURCE into an image file");

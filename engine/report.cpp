@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "engine/output_file.h"
@@ -11,7 +12,7 @@ namespace quorvex {
 
 void RescueReport::Add(std::string path, int64_t size, const std::vector<int64_t>& sectors,
                        uint32_t bytes_per_sector, std::string verdict, std::string check) {
-  RescuedFile file{std::move(path), size, {}, std::move(verdict), std::move(check)};
+  RescuedFile file{std::move(path), size, {}, std::move(verdict), std::move(check), {}};
   const int64_t bps = bytes_per_sector;
   int64_t file_offset = 0;
   for (int64_t sector : sectors) {
@@ -59,6 +60,16 @@ void Append(std::string& out, const char* format, Args... args) {
   out += piece;
 }
 
+/// DFXML's time form, in UTC: 2024-03-01T10:20:30Z.
+std::string IsoTime(int64_t seconds) {
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm tm {};
+  if (::gmtime_r(&t, &tm) == nullptr) return "";
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
 }  // namespace
 
 std::string RescueReport::Dfxml(const std::string& source_path, const std::string& command_line) const {
@@ -76,6 +87,13 @@ std::string RescueReport::Dfxml(const std::string& source_path, const std::strin
     if (!file.verdict.empty())
       Append(out, "    <verdict>%s</verdict>\n    <check>%s</check>\n", XmlEscape(file.verdict).c_str(),
              XmlEscape(file.check).c_str());
+    const OriginalName& original = file.original;
+    if (!original.filename.empty()) {
+      Append(out, "    <original_filename>%s</original_filename>\n    <original_path>%s</original_path>\n",
+             XmlEscape(original.filename).c_str(), XmlEscape(original.path).c_str());
+      if (original.has_mtime) Append(out, "    <mtime>%s</mtime>\n", IsoTime(original.mtime).c_str());
+      Append(out, "    <match>%s</match>\n", XmlEscape(original.match).c_str());
+    }
     out += "    <byte_runs>\n";
     for (const ByteRun& run : file.runs)
       Append(out, "      <byte_run file_offset='%lld' img_offset='%lld' len='%lld'/>\n",

@@ -14,12 +14,22 @@ struct ByteRun {
   int64_t length = 0;
 };
 
+/// What the source's file system still says about a rescued archive (default mode).
+struct OriginalName {
+  std::string filename;   ///< its name there; "" when no entry starts where the archive does
+  std::string path;       ///< its full path there, "/" first ("?" for a folder not rebuilt)
+  bool has_mtime = false;
+  int64_t mtime = 0;      ///< modification, seconds since 1970 UTC
+  std::string match;      ///< "exact" (same start and size) or "likely" (same start)
+};
+
 struct RescuedFile {
   std::string path;
   int64_t size = 0;
   std::vector<ByteRun> runs;
   std::string verdict;  ///< "intact", "unchecked" or "damaged"; "" when not checked (classic mode)
   std::string check;    ///< what decided it ("libarchive" and the reassembly), with the reason
+  OriginalName original;
 };
 
 /// An archive found but not written, with the system's reason.
@@ -35,6 +45,12 @@ class RescueReport {
   void Add(std::string path, int64_t size, const std::vector<int64_t>& sectors, uint32_t bytes_per_sector,
            std::string verdict = {}, std::string check = {});
   const std::vector<RescuedFile>& files() const { return files_; }
+  /// The recorded file i, to add what was learnt after it was saved (its original name).
+  RescuedFile& file(size_t i) { return files_[i]; }
+  /// Records a saved file from its byte runs on the source, as they are.
+  void AddRuns(std::string path, int64_t size, std::vector<ByteRun> runs, std::string verdict, std::string check) {
+    files_.push_back({std::move(path), size, std::move(runs), std::move(verdict), std::move(check), {}});
+  }
   /// Records an archive that could not be written.
   void AddLost(std::string path, std::string reason) { lost_.push_back({std::move(path), std::move(reason)}); }
   const std::vector<LostFile>& lost() const { return lost_; }

@@ -10,6 +10,7 @@
 #include "engine/free_space.h"
 #include "engine/identify.h"
 #include "engine/output_file.h"
+#include "names/layout_rescue.h"
 
 namespace quorvex {
 namespace {
@@ -387,7 +388,11 @@ RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSet
   ctx.report = report;
   ctx.thumbs = thumbs;
   ctx.classic = s.classic;
+  // Default mode: the names the source's file system still holds, and the archives its own
+  // layouts give back, before the walks; the names are joined to the rescued archives after.
+  const NameCatalog names = s.classic ? NameCatalog{} : PrepareOriginalNames(ctx, source.detected, s, list, off_grid);
   RecoveryPass(ctx, list, s, run, &outcome.walk_errors, &off_grid);
+  if (report != nullptr) AttachOriginalNames(names, *report);
   outcome.off_grid_candidates = off_grid.size();
 
   run.CloseWindow(ProgressWindow::kRecovery);
