@@ -5,7 +5,10 @@
 // descriptor behind their data (found by searching), and the descriptor behind entries whose
 // header gave the sizes as well. An unknown record gives up (classic walks of ZIP archives: cut
 // there when it lies beyond byte 100); a record running past the scan-range end or an unreadable sector gives up.
-// Claim-only walks claim the sectors wholly inside an entry's data unread.
+// Claim-only walks claim the sectors wholly inside an entry's data unread. The search for a data
+// descriptor ends where the entry's data can no longer be what its method writes: a deflate
+// stream is followed as it is searched (its end is where the descriptor must stand, an error
+// ends the search), other methods are checked by their stream's first bytes.
 
 #include "carvers/archive/zip_walk.h"
 
@@ -13,6 +16,8 @@
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include <zlib.h>
 
 #include "engine/walk.h"
 
@@ -29,11 +34,13 @@ constexpr uint32_t kDescriptorSignature = 0x08074B50;
 // Local file header fields, from the record's first byte.
 constexpr int64_t kLocalFixed = 30;
 constexpr int64_t kLocalFlags = 6;
+constexpr int64_t kLocalMethod = 8;
 constexpr int64_t kLocalCompressedSize = 18;
 constexpr int64_t kLocalUncompressedSize = 22;
 constexpr int64_t kLocalNameLength = 26;
 constexpr int64_t kLocalExtraLength = 28;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
+constexpr uint16_t kFlagEncrypted = 0x0001;
 
 // Central directory file header.
 constexpr int64_t kCentralFixed = 46;
@@ -72,6 +79,113 @@ constexpr int64_t kGatherStep = 1048576;         // claim-only copies keep at mo
 
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
+// Compression methods of the ZIP format, and the first bytes of the streams whose own header
+// tells them apart. A method no writer uses is no entry's data.
+constexpr uint16_t kMethodStored = 0;
+constexpr uint16_t kMethodDeflate = 8;
+constexpr uint16_t kMethodBzip2 = 12;
+constexpr uint16_t kMethodLzma = 14;
+constexpr uint16_t kMethodZstd = 93;
+constexpr uint16_t kMethodXz = 95;
+constexpr uint16_t kKnownMethods[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 16, 18, 19, 20,
+                                      93, 94, 95, 96, 97, 98, 99};
+constexpr uint8_t kBzip2Magic[] = {'B', 'Z', 'h'};
+constexpr uint8_t kZstdMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
+constexpr uint8_t kXzMagic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+constexpr int64_t kLzmaPropertiesSize = 2;  // after the 2-byte version: the properties' length, 5
+constexpr uint16_t kLzmaProperties = 5;
+constexpr size_t kInflateScratch = 32768;
+
+// How far the data of an entry written as a stream can reach, learnt from the bytes as the
+// descriptor search gathers them: the greatest data length at which the descriptor may still
+// stand (kInt64Max while the data says nothing). Deflate data is inflated into a scratch
+// buffer that is thrown away: the stream's end is the data's end, and bytes that are no
+// deflate stream end the search where they stand. Stored, encrypted and deflate64 data can be
+// any bytes.
+class EntryDataLimit {
+ public:
+  EntryDataLimit(uint16_t method, uint16_t flags) : method_(method), encrypted_((flags & kFlagEncrypted) != 0) {
+    if (std::find(std::begin(kKnownMethods), std::end(kKnownMethods), method) == std::end(kKnownMethods)) {
+      limit_ = 0;
+    } else if (method == kMethodDeflate && !encrypted_) {
+      inflating_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
+    }
+  }
+  ~EntryDataLimit() {
+    if (inflating_) inflateEnd(&stream_);
+  }
+  EntryDataLimit(const EntryDataLimit&) = delete;
+  EntryDataLimit& operator=(const EntryDataLimit&) = delete;
+
+  int64_t limit() const { return limit_; }
+  /// Data bytes seen so far (the next byte to Feed is this far into the data).
+  int64_t fed() const { return fed_; }
+
+  /// The next bytes of the data.
+  void Feed(const uint8_t* bytes, size_t n) {
+    if (n == 0 || limit_ != kInt64Max) {
+      fed_ += static_cast<int64_t>(n);
+      return;
+    }
+    if (fed_ < static_cast<int64_t>(sizeof(head_))) {
+      const size_t take = std::min(n, sizeof(head_) - static_cast<size_t>(fed_));
+      std::copy_n(bytes, take, head_ + fed_);
+      if (fed_ + static_cast<int64_t>(take) == static_cast<int64_t>(sizeof(head_)) && !encrypted_ && !HeadFits())
+        limit_ = 0;
+    }
+    if (inflating_ && limit_ == kInt64Max) Inflate(bytes, n);
+    fed_ += static_cast<int64_t>(n);
+  }
+
+ private:
+  // The first bytes of a stream whose format starts with a header of its own.
+  bool HeadFits() const {
+    auto starts = [&](const auto& magic) { return std::equal(std::begin(magic), std::end(magic), head_); };
+    switch (method_) {
+      case kMethodBzip2: return starts(kBzip2Magic) && head_[3] >= '1' && head_[3] <= '9';
+      case kMethodZstd:  // a frame, or a skippable frame (magic 0x184D2A50 to 0x184D2A5F)
+        return starts(kZstdMagic) || ((head_[0] & 0xF0) == 0x50 && head_[1] == 0x2A && head_[2] == 0x4D && head_[3] == 0x18);
+      case kMethodXz: return starts(kXzMagic);
+      case kMethodLzma:
+        return (head_[kLzmaPropertiesSize] | (head_[kLzmaPropertiesSize + 1] << 8)) == kLzmaProperties;
+      default: return true;
+    }
+  }
+
+  void Inflate(const uint8_t* bytes, size_t n) {
+    stream_.next_in = const_cast<Bytef*>(bytes);
+    stream_.avail_in = static_cast<uInt>(n);
+    while (stream_.avail_in > 0) {
+      stream_.next_out = scratch_.data();
+      stream_.avail_out = static_cast<uInt>(scratch_.size());
+      const int result = inflate(&stream_, Z_NO_FLUSH);
+      const int64_t used = static_cast<int64_t>(n - stream_.avail_in);
+      if (result == Z_STREAM_END) {
+        limit_ = fed_ + used;  // the descriptor stands right after the stream
+        return;
+      }
+      if (result == Z_DATA_ERROR || result == Z_NEED_DICT) {
+        limit_ = fed_ + static_cast<int64_t>(n);  // no deflate stream reaches past these bytes
+        return;
+      }
+      if (result != Z_OK) {  // out of memory: the data says nothing more
+        inflateEnd(&stream_);
+        inflating_ = false;
+        return;
+      }
+    }
+  }
+
+  const uint16_t method_;
+  const bool encrypted_;
+  int64_t limit_ = kInt64Max;
+  int64_t fed_ = 0;
+  uint8_t head_[6] = {};
+  bool inflating_ = false;
+  z_stream stream_{};
+  std::vector<Bytef> scratch_ = std::vector<Bytef>(kInflateScratch);
+};
+
 class ZipRecordWalk {
  public:
   ZipRecordWalk(Walk& walk, ZipWalker walker, bool classic)
@@ -87,7 +201,7 @@ class ZipRecordWalk {
   std::optional<uint64_t> CentralRecord(int64_t record);
   std::optional<uint64_t> EndRecord(int64_t record);
   std::optional<uint64_t> Zip64EndRecord(int64_t record);
-  std::optional<uint64_t> DescriptorRecord(int64_t record, int64_t data, bool zip64);
+  std::optional<uint64_t> DescriptorRecord(int64_t record, int64_t data, bool zip64, uint16_t method, uint16_t flags);
   std::optional<int64_t> TrailingDescriptor(int64_t at);
   bool Zip64Compressed(int64_t extra, uint16_t extra_length, uint32_t compressed32, uint32_t uncompressed32,
                        uint64_t* compressed, bool* has_zip64) const;
@@ -185,11 +299,12 @@ bool ZipRecordWalk::Zip64Compressed(int64_t extra, uint16_t extra_length, uint32
 std::optional<uint64_t> ZipRecordWalk::LocalRecord(int64_t record) {
   if (!walk_.ReadAhead(record + kLocalFixed)) return std::nullopt;
   const auto flags = walk_.Le16(record + kLocalFlags);
+  const auto method = walk_.Le16(record + kLocalMethod);
   const auto compressed32 = walk_.Le32(record + kLocalCompressedSize);
   const auto uncompressed32 = walk_.Le32(record + kLocalUncompressedSize);
   const auto name = walk_.Le16(record + kLocalNameLength);
   const auto extra = walk_.Le16(record + kLocalExtraLength);
-  if (!flags || !compressed32 || !uncompressed32 || !name || !extra) return std::nullopt;
+  if (!flags || !method || !compressed32 || !uncompressed32 || !name || !extra) return std::nullopt;
   if (classic_) {
     // The classic length is an unsigned 32-bit sum.
     return static_cast<uint32_t>(static_cast<uint32_t>(kLocalFixed) + *compressed32 + *name + *extra);
@@ -205,7 +320,7 @@ std::optional<uint64_t> ZipRecordWalk::LocalRecord(int64_t record) {
     if (!Zip64Compressed(record + kLocalFixed + *name, *extra, *compressed32, *uncompressed32, &compressed, &zip64))
       return std::nullopt;
   }
-  if (descriptor && compressed == 0) return DescriptorRecord(record, record + header, zip64);
+  if (descriptor && compressed == 0) return DescriptorRecord(record, record + header, zip64, *method, *flags);
   if (descriptor) trailing_ = Trailing{zip64, compressed};
   if (compressed > static_cast<uint64_t>(kInt64Max - header)) return std::nullopt;
   return static_cast<uint64_t>(header) + compressed;
@@ -214,8 +329,10 @@ std::optional<uint64_t> ZipRecordWalk::LocalRecord(int64_t record) {
 // An entry written as a stream: its data ends at the first data descriptor (with or without
 // its signature) whose compressed size equals the bytes since the data began and which is
 // followed by a local or central header. The search reads on one sector at a time and ends
-// in failure at the scan-range end, or once no descriptor of this width could match any more.
-std::optional<uint64_t> ZipRecordWalk::DescriptorRecord(int64_t record, int64_t data, bool zip64) {
+// in failure at the scan-range end, once no descriptor of this width could match any more, or
+// once the data cannot be what the entry's method writes (EntryDataLimit).
+std::optional<uint64_t> ZipRecordWalk::DescriptorRecord(int64_t record, int64_t data, bool zip64, uint16_t method,
+                                                        uint16_t flags) {
   if (!walk_.ReadAhead(data)) return std::nullopt;
   const int64_t plain = zip64 ? kDescriptor64 : kDescriptor32;
   const int64_t signed_length = plain + kDescriptorSignatureLength;
@@ -224,15 +341,22 @@ std::optional<uint64_t> ZipRecordWalk::DescriptorRecord(int64_t record, int64_t 
   if (!zip64) last_next = data + static_cast<int64_t>(kMax32BitSize) + signed_length;
   if (walker_ == ZipWalker::kOffice) last_next = std::min(last_next, record + static_cast<int64_t>(kOfficeRecordLimit));
 
+  EntryDataLimit data_limit(method, flags);
   std::vector<uint8_t> bytes;
   int64_t next = data + plain;  // the header after the descriptor: first candidate position
   for (;;) {
     const int64_t buffered = walk_.buffered();
-    const int64_t last = std::min(buffered - 4, last_next);
-    if (last >= next) {
-      const int64_t from = std::max(data, next - signed_length);
+    const int64_t fed = data + data_limit.fed();
+    const int64_t from = std::min(std::max(data, next - signed_length), fed);
+    if (fed < buffered) {
       bytes.resize(static_cast<size_t>(buffered - from));
       if (!walk_.Fetch(from, bytes.data(), bytes.size())) return std::nullopt;
+      data_limit.Feed(bytes.data() + (fed - from), static_cast<size_t>(buffered - fed));
+      if (data_limit.limit() != kInt64Max)
+        last_next = std::min(last_next, data + data_limit.limit() + signed_length);
+    }
+    const int64_t last = std::min(buffered - 4, last_next);
+    if (last >= next) {
       auto le32 = [&](int64_t at) {
         const size_t i = static_cast<size_t>(at - from);
         return static_cast<uint32_t>(bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16)) |
