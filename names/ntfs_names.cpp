@@ -26,6 +26,7 @@ constexpr size_t kBootRecordSize = 64;
 constexpr uint32_t kRecordMagic = 0x454C4946;  // "FILE"
 constexpr size_t kRecordFixupOffset = 4;
 constexpr size_t kRecordFixupCount = 6;
+constexpr size_t kRecordSequence = 16;
 constexpr size_t kRecordFirstAttribute = 20;
 constexpr size_t kRecordFlags = 22;
 constexpr size_t kRecordBase = 32;
@@ -160,7 +161,8 @@ class NtfsReader {
           if (!ParseRecord(record, &p, &flags)) continue;
           const auto self = static_cast<uint64_t>(number);
           if (flags & kFlagDirectory) {
-            folders_[self] = {p.name, p.parent & kRecordNumberMask};
+            folders_[self] = {p.name, p.parent, Le(record, static_cast<size_t>(record_bytes_)).U16(kRecordSequence),
+                              (flags & kFlagInUse) != 0};
             continue;
           }
           if (!p.has_data) continue;
@@ -174,7 +176,7 @@ class NtfsReader {
           e.mtime = p.mtime;
           e.deleted = !(flags & kFlagInUse);
           if (p.runs_ok) e.runs = std::move(p.runs);
-          files.push_back({std::move(e), p.parent & kRecordNumberMask});
+          files.push_back({std::move(e), p.parent});
         }
       }
     }
@@ -268,17 +270,24 @@ class NtfsReader {
     return true;
   }
 
-  /// "/a/b" for the folder record, following parents to the root; false when a link is
-  /// missing or the chain does not end.
-  bool FolderPath(uint64_t folder, std::string* path) {
+  /// "/a/b" for a parent reference, following parents to the root; false when a link is
+  /// missing, names a record reused since (its sequence number moved on further than a
+  /// deletion moves it), or the chain does not end.
+  bool FolderPath(uint64_t reference, std::string* path) {
     std::vector<const std::string*> names;
     std::unordered_set<uint64_t> seen;
-    while (folder != kRootRecord) {
+    while ((reference & kRecordNumberMask) != kRootRecord) {
+      const uint64_t folder = reference & kRecordNumberMask;
+      const auto sequence = static_cast<uint32_t>(reference >> 48);
       const auto it = folders_.find(folder);
       if (it == folders_.end() || !seen.insert(folder).second || static_cast<int>(names.size()) >= limits_.max_depth)
         return false;
-      names.push_back(&it->second.first);
-      folder = it->second.second;
+      const Folder& f = it->second;
+      const bool same = sequence == 0 || f.sequence == sequence ||
+                        (!f.in_use && f.sequence == ((sequence + 1) & 0xFFFF));  // the folder was deleted since
+      if (!same) return false;
+      names.push_back(&f.name);
+      reference = f.parent;
     }
     path->clear();
     for (size_t i = names.size(); i-- > 0;) *path += "/" + *names[i];
@@ -293,7 +302,13 @@ class NtfsReader {
   int64_t cluster_count_ = 0;
   int64_t record_bytes_ = 0;
   int64_t mft_start_ = 0;
-  std::unordered_map<uint64_t, std::pair<std::string, uint64_t>> folders_;  // record -> name, parent
+  struct Folder {
+    std::string name;
+    uint64_t parent = 0;    // reference: record number and sequence number
+    uint32_t sequence = 0;  // the record's own
+    bool in_use = false;
+  };
+  std::unordered_map<uint64_t, Folder> folders_;  // by record number
 };
 
 }  // namespace
