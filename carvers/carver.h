@@ -31,6 +31,15 @@ void CarveGif(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarveMp3(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 /// Ogg (Vorbis, Opus, Theora, FLAC in Ogg), walked in the default mode only (claim-only).
 void CarveOgg(ScanContext& ctx, int64_t start_offset, std::string_view folder);
+/// MPEG-1 and MPEG-2 program streams from any pack, walked in the default mode only (claim-only).
+void CarveProgramStream(ScanContext& ctx, int64_t start_offset, std::string_view folder);
+/// Transport streams in 188-byte and 192-byte packets, default mode only (claim-only).
+void CarveTs188(ScanContext& ctx, int64_t start_offset, std::string_view folder);
+void CarveTs192(ScanContext& ctx, int64_t start_offset, std::string_view folder);
+/// FLAC, walked in the default mode only (claim-only).
+void CarveFlac(ScanContext& ctx, int64_t start_offset, std::string_view folder);
+/// Matroska and WebM, walked in the default mode only (claim-only).
+void CarveMatroska(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarveTiffRaw(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarveX3f(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarveRaf(ScanContext& ctx, int64_t start_offset, std::string_view folder);

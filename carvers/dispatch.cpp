@@ -17,6 +17,11 @@ constexpr std::array<DispatchRow, type_code::kCount> MakeTable() {
   t[kGif] = {CarveGif, FolderRule::kNone, -1};
   t[kId3] = {CarveMp3, FolderRule::kNone, -1};
   t[kOgg] = {CarveOgg, FolderRule::kNone, -1};
+  t[kMpegPack] = {CarveProgramStream, FolderRule::kNone, -1};
+  t[kTs188] = {CarveTs188, FolderRule::kNone, -1};
+  t[kTs192] = {CarveTs192, FolderRule::kNone, -1};
+  t[kFlac] = {CarveFlac, FolderRule::kNone, -1};
+  t[kMatroska] = {CarveMatroska, FolderRule::kNone, -1};
   t[kOle2] = {CarveOle2, FolderRule::kAlways, -1};
   t[kRiffAvi] = {CarveRiff, FolderRule::kNone, -1};
   t[kRiffWave] = {CarveRiff, FolderRule::kNone, -1};

@@ -33,6 +33,9 @@ constexpr uint8_t kTsSync = 0x47;
 constexpr uint32_t kTsStampMask = 0x3FFFFFFF;
 constexpr uint32_t kTsMaxStampStep = 3'200'000;
 
+constexpr uint8_t kFlacStreamInfoSize = 34;
+constexpr uint32_t kEbmlMagic = 0xA3DF451Au;  // 1A 45 DF A3
+
 constexpr int64_t kMpeg2MaxScr = 320'000;  // exclusive
 constexpr int64_t kInvalidScr = -1;
 
@@ -123,8 +126,15 @@ uint8_t RiffForm(const uint8_t* buffer, bool classic) {
   return type_code::kNone;
 }
 
-uint8_t PackHeaderResult(const uint8_t* buffer) {
+uint8_t PackHeaderResult(const uint8_t* buffer, bool classic) {
   const uint8_t form = buffer[4];
+  if (!classic) {
+    // Every pack with its marker bits set, whatever its clock: the program-stream walk
+    // of the default mode follows a stream from any pack on the cluster grid.
+    if ((form & 0xC0) == 0x40) return Mpeg2PackScr(buffer) >= 0 ? type_code::kMpegPack : type_code::kNone;
+    if ((form & 0xF0) == 0x20) return Mpeg1PackScr(buffer) >= 0 ? type_code::kMpegPack : type_code::kNone;
+    return type_code::kNone;
+  }
   if ((form & 0xC0) == 0x40) {
     const int64_t scr = Mpeg2PackScr(buffer);
     if (scr >= 0 && scr < kMpeg2MaxScr) return scr == 0 ? type_code::kMpeg2Pack : type_code::kPack30;
@@ -137,10 +147,17 @@ uint8_t PackHeaderResult(const uint8_t* buffer) {
 
 /// Three 192-byte packets whose 4-byte time stamps step forward by a plausible amount.
 /// Returns 0 when the sector is not such a stream.
-uint8_t Ts192Result(const uint8_t* buffer) {
+uint8_t Ts192Result(const uint8_t* buffer, bool classic) {
   if (buffer[kTs192SyncOffset] != kTsSync || buffer[kTs192SyncOffset + kTsPacket192] != kTsSync ||
       buffer[kTs192SyncOffset + 2 * kTsPacket192] != kTsSync)
     return type_code::kNone;
+  // The default mode takes the three sync bytes alone (any time stamps; the walk checks
+  // every packet), unless the bytes after them are sync bytes too (a run of 47s).
+  if (!classic)
+    return buffer[kTs192SyncOffset + 1] == kTsSync && buffer[kTs192SyncOffset + kTsPacket192 + 1] == kTsSync &&
+                   buffer[kTs192SyncOffset + 2 * kTsPacket192 + 1] == kTsSync
+               ? type_code::kNone
+               : type_code::kTs192;
   const uint32_t t0 = Be32(buffer);
   const uint32_t t1 = Be32(buffer + kTsPacket192);
   const uint32_t t2 = Be32(buffer + 2 * kTsPacket192);
@@ -282,13 +299,13 @@ uint8_t IdentifySector(const uint8_t* buffer, uint32_t bytes_per_sector, bool cl
         if (TextAt(buffer, kFtypBrandOffset, "mp4")) return type_code::kMp4;
         return type_code::kIsoOther;
       }
-      if (head == 0xBA010000u) r = PackHeaderResult(buffer);
+      if (head == 0xBA010000u) r = PackHeaderResult(buffer, classic);
       break;
     default:
       break;
   }
 
-  if (const uint8_t ts = Ts192Result(buffer); ts != type_code::kNone) return ts;
+  if (const uint8_t ts = Ts192Result(buffer, classic); ts != type_code::kNone) return ts;
 
   switch (buffer[0]) {
     case 0x00:
@@ -298,7 +315,7 @@ uint8_t IdentifySector(const uint8_t* buffer, uint32_t bytes_per_sector, bool cl
     case 0x47:
       if (buffer[kTsPacket188] == kTsSync && buffer[2 * kTsPacket188] == kTsSync && buffer[1] != kTsSync &&
           buffer[kTsPacket188 + 1] != kTsSync && buffer[2 * kTsPacket188 + 1] != kTsSync)
-        return type_code::kTsPacket35;
+        return classic ? type_code::kTsPacket35 : type_code::kTs188;
       break;
     case 0x89:
       if (BytesAt(buffer, 0, kPngMagic)) return type_code::kPng;
@@ -340,6 +357,15 @@ uint8_t IdentifySector(const uint8_t* buffer, uint32_t bytes_per_sector, bool cl
       break;
     case '%':
       if (TextAt(buffer, 0, "%PDF-")) return type_code::kPdf;
+      break;
+    case 'f':
+      // FLAC: the marker, then STREAMINFO (type 0, 34 bytes) as the first metadata block.
+      if (!classic && head == Tag("fLaC") && (buffer[4] & 0x7F) == 0 && buffer[5] == 0 && buffer[6] == 0 &&
+          buffer[7] == kFlacStreamInfoSize)
+        return type_code::kFlac;
+      break;
+    case 0x1A:
+      if (!classic && head == kEbmlMagic) return type_code::kMatroska;
       break;
     case 'O':
       // An Ogg stream's first page: version 0, the beginning-of-stream flag.

@@ -48,6 +48,11 @@ inline constexpr uint8_t kTsPacket35 = 35;
 inline constexpr uint8_t kRar5 = 36;
 inline constexpr uint8_t kRiffWebp = 37;  ///< default mode: a WebP picture (RIFF form WEBP)
 inline constexpr uint8_t kOgg = 38;       ///< default mode: the first page of an Ogg stream
+inline constexpr uint8_t kMpegPack = 39;  ///< default mode: an MPEG-1 or MPEG-2 pack header, any clock
+inline constexpr uint8_t kTs192 = 40;     ///< default mode: transport stream in 192-byte packets
+inline constexpr uint8_t kTs188 = 41;     ///< default mode: transport stream in 188-byte packets
+inline constexpr uint8_t kFlac = 42;      ///< default mode: "fLaC" and its STREAMINFO block
+inline constexpr uint8_t kMatroska = 43;  ///< default mode: an EBML header (Matroska, WebM)
 inline constexpr uint8_t kMetadata = 100;
 inline constexpr int kCount = 101;  ///< table size for arrays indexed by code
 }  // namespace type_code

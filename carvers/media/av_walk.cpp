@@ -48,6 +48,17 @@ void TrimToLength(Walk& walk, int64_t length) {
   walk.set_next_offset(first_released * sector);
 }
 
+bool EndsInSlack(const Walk& walk, int64_t length) {
+  const int64_t sector = walk.sector_size();
+  const int64_t rest = (sector - length % sector) % sector;
+  if (rest == 0) return true;
+  const uint8_t* tail = walk.View(length, static_cast<size_t>(rest));
+  if (tail == nullptr) return false;
+  for (int64_t i = 0; i < rest; ++i)
+    if (tail[i] != 0) return false;
+  return true;
+}
+
 void RefreshNow(Walk& walk) {
   ScanContext& ctx = walk.context();
   if (ctx.run == nullptr) return;
