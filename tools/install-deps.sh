@@ -8,7 +8,7 @@ packages=(
   libarchive-dev zlib1g-dev
   zip unzip 7zip gcab cabextract unar libarchive-tools
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse xz-utils
-  imagemagick ffmpeg python3 time fuse3 libfuse3-dev gddrescue
+  imagemagick ffmpeg flac mkvtoolnix python3 time fuse3 libfuse3-dev gddrescue
   xvfb xauth desktop-file-utils
 )
 missing=()
