@@ -30,8 +30,8 @@
 
 namespace {
 
-constexpr std::array<uint8_t, 32> kCodes = {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
-                                             19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 31, 33, 36, 37, 38};
+constexpr std::array<uint8_t, 37> kCodes = {1,  2,  3,  4,  5,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                             21, 22, 23, 24, 25, 26, 27, 28, 31, 33, 36, 37, 38, 39, 40, 41, 42, 43};
 
 /// Passes reads through to the memory device and stops at the first read that asks for
 /// bytes before the device's start or starting at or past its end. The read window may
