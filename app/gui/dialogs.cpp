@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QUrl>
 
 namespace quorvex {
@@ -35,13 +37,32 @@ std::optional<QString> QtDialogs::ExistingDirectory(QWidget* parent, const QStri
 QMessageBox::StandardButton QtDialogs::Message(QWidget* parent, const QString& caption, const QString& text,
                                                QMessageBox::StandardButtons buttons) {
   QMessageBox box(parent);
-  box.setWindowTitle(caption.isEmpty() ? QCoreApplication::applicationName() : caption);
+  const QString title = caption.isEmpty() ? QCoreApplication::applicationName() : caption;
+  box.setWindowTitle(title);
   box.setText(text);
+  FitMessageBoxTitle(box, title);
   box.setStandardButtons(buttons);
   box.setIcon((buttons & QMessageBox::Yes) ? QMessageBox::Question : QMessageBox::NoIcon);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-void QtDialogs::OpenFolder(const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }
+bool QtDialogs::OpenFolder(const QString& folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }
+
+int MessageBoxTitleWidth(const QMessageBox& box, const QString& caption) {
+  // Window managers draw captions bold, mostly a little larger than the text.
+  QFont title_font = box.font();
+  title_font.setBold(true);
+  if (title_font.pixelSize() > 0) title_font.setPixelSize(title_font.pixelSize() * 5 / 4);
+  else title_font.setPointSizeF(title_font.pointSizeF() * 1.25);
+  return QFontMetrics(title_font).horizontalAdvance(caption) + kTitleBarExtras;
+}
+
+void FitMessageBoxTitle(QMessageBox& box, const QString& caption) {
+  // QMessageBox ignores setMinimumWidth; a spacer across its grid holds it open.
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  grid->addItem(new QSpacerItem(MessageBoxTitleWidth(box, caption), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
 
 }  // namespace quorvex

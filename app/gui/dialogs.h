@@ -23,8 +23,8 @@ class DialogSeam {
   /// A modal message box; returns the button pressed. An empty caption is a plain message.
   virtual QMessageBox::StandardButton Message(QWidget* parent, const QString& caption, const QString& text,
                                               QMessageBox::StandardButtons buttons) = 0;
-  /// "View Folder": asks the desktop to open the folder.
-  virtual void OpenFolder(const QString& folder) = 0;
+  /// "View Folder": asks the desktop to open the folder; false when nothing could open it.
+  virtual bool OpenFolder(const QString& folder) = 0;
 };
 
 class QtDialogs final : public DialogSeam {
@@ -34,7 +34,17 @@ class QtDialogs final : public DialogSeam {
   std::optional<QString> ExistingDirectory(QWidget* parent, const QString& caption, const QString& start) override;
   QMessageBox::StandardButton Message(QWidget* parent, const QString& caption, const QString& text,
                                       QMessageBox::StandardButtons buttons) override;
-  void OpenFolder(const QString& folder) override;
+  bool OpenFolder(const QString& folder) override;
 };
+
+/// Room a window manager's title bar needs besides the caption's text: the window's icon
+/// and up to three buttons.
+inline constexpr int kTitleBarExtras = 128;
+
+/// The width a message box needs so that a window manager shows its whole caption.
+int MessageBoxTitleWidth(const QMessageBox& box, const QString& caption);
+/// Makes a message box at least MessageBoxTitleWidth wide (a message box sizes itself to
+/// its text alone, and a short text left captions cut to their first letter).
+void FitMessageBoxTitle(QMessageBox& box, const QString& caption);
 
 }  // namespace quorvex

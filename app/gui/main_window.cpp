@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QScreen>
 #include <QShowEvent>
 
 #include "app/gui/main_window_parts.h"
@@ -186,6 +187,7 @@ void TForm1::ApplyUiTexts() {
   for (QLabel* label : findChildren<QLabel*>()) {
     if (label != StatusPanel0 && label != StatusPanel1 && label != Label16) SetLabelText(label, label->text());
   }
+  LayOutCauseRow();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -241,7 +243,14 @@ void TForm1::ShowPlain(const QString& text) { dialogs_->Message(this, QString(),
 // ---- More >> ---------------------------------------------------------------------------
 
 void TForm1::SpeedButton1Click() {
+  const int frame_height = frameGeometry().height() - height();  // the window manager's title and border
   setFixedSize(kClientWidth, SpeedButton1->isChecked() ? kExpandedHeight : kCollapsedHeight);
+  // Centred while collapsed, the expanded window would reach below a small screen's bottom
+  // edge, taking the hex view's navigation and the status bar with it: move it up to fit.
+  if (!isVisible() || screen() == nullptr) return;
+  const QRect desk = screen()->availableGeometry();
+  const int top = std::max(desk.top(), std::min(pos().y(), desk.bottom() + 1 - height() - frame_height));
+  if (top != pos().y()) move(pos().x(), top);
 }
 
 // ---- the three windows ----------------------------------------------------------------

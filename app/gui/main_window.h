@@ -152,6 +152,7 @@ class TForm1 : public QWidget {
   void CreateSourceControls();  // the drive and source group (main_window_source.cpp)
   void CreateRescueControls();  // GroupBox1, the rescue settings (main_window_rescue.cpp)
   void CreateHexControls();     // the hex view and its navigation (main_window_hex.cpp)
+  void LayOutCauseRow();
   void FitDumpLines();
   void FormClose();
   void Edit1KeyDown(int key);

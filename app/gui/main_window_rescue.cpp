@@ -22,6 +22,14 @@ using namespace main_window;
 
 namespace {
 constexpr uint32_t kTickMs = 200;
+// The row of the cause of loss, file system and cluster size, as the layout places it.
+constexpr int kCauseBoxLeft = 81;
+constexpr int kCauseBoxWidth = 136;
+constexpr int kFsLabelRight = 350;
+constexpr int kFsBoxLeft = 353;
+constexpr int kClusterLabelRight = 537;
+constexpr int kClusterBoxLeft = 540;
+constexpr int kRowGap = 6;
 }  // namespace
 
 void TForm1::CreateRescueControls() {
@@ -46,13 +54,13 @@ void TForm1::CreateRescueControls() {
   Button6 = MakeButton(GroupBox1, "Button6", 570, 39, 60, 25);
   Button7 = MakeButton(GroupBox1, "Button7", 632, 39, 97, 25);
   Label8 = MakeRightLabel(GroupBox1, "Label8", 78, 76);
-  ComboBox3 = MakeCombo(GroupBox1, "ComboBox3", 81, 72, 136);
-  Label7 = MakeRightLabel(GroupBox1, "Label7", 350, 76);
-  ComboBox2 = MakeCombo(GroupBox1, "ComboBox2", 353, 72, 92);
+  ComboBox3 = MakeCombo(GroupBox1, "ComboBox3", kCauseBoxLeft, 72, kCauseBoxWidth);
+  Label7 = MakeRightLabel(GroupBox1, "Label7", kFsLabelRight, 76);
+  ComboBox2 = MakeCombo(GroupBox1, "ComboBox2", kFsBoxLeft, 72, 92);
   ComboBox2->addItems({QStringLiteral("FAT"), QStringLiteral("FAT32"), QStringLiteral("NTFS"), QStringLiteral("exFAT"),
                        QStringLiteral("HFS"), QStringLiteral("HFS+/HFSX"), QStringLiteral("OTHER")});
-  Label6 = MakeRightLabel(GroupBox1, "Label6", 537, 76);
-  ComboBox1 = MakeCombo(GroupBox1, "ComboBox1", 540, 72, 56);
+  Label6 = MakeRightLabel(GroupBox1, "Label6", kClusterLabelRight, 76);
+  ComboBox1 = MakeCombo(GroupBox1, "ComboBox1", kClusterBoxLeft, 72, 56);
   ComboBox1->addItems({QStringLiteral("0.5K"), QStringLiteral("1K"), QStringLiteral("2K"), QStringLiteral("4K"),
                        QStringLiteral("8K"), QStringLiteral("16K"), QStringLiteral("32K"), QStringLiteral("64K"),
                        QStringLiteral("128K")});
@@ -87,6 +95,20 @@ void TForm1::CreateRescueControls() {
   connect(Button11, &QPushButton::clicked, this, &TForm1::Button11Click);
 }
 
+void TForm1::LayOutCauseRow() {
+  // The cause box is as wide as its longest text in the window's font ("Deleted or
+  // Disappeared" does not fit the layout's 136 pixels), and the boxes to its right move
+  // along as far as it grew into them.
+  ComboBox3->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  ComboBox3->resize(std::max(kCauseBoxWidth, ComboBox3->sizeHint().width()), kEditHeight);
+  const int fs_label_left = kFsLabelRight - Label7->width();
+  const int shift = std::max(0, ComboBox3->geometry().right() + kRowGap - fs_label_left);
+  Label7->move(fs_label_left + shift, Label7->y());
+  ComboBox2->move(kFsBoxLeft + shift, ComboBox2->y());
+  Label6->move(kClusterLabelRight - Label6->width() + shift, Label6->y());
+  ComboBox1->move(kClusterBoxLeft + shift, ComboBox1->y());
+}
+
 void TForm1::SetTypeBit(int bit, bool on) {
   if (on) TypeMask |= 1u << bit;
   else TypeMask &= ~(1u << bit);
@@ -104,7 +126,10 @@ void TForm1::Button6Click() {
 
 void TForm1::Button7Click() {
   const QFileInfo folder(Edit2->text());
-  if (!Edit2->text().isEmpty() && folder.isDir()) dialogs_->OpenFolder(folder.absoluteFilePath());
+  if (Edit2->text().isEmpty() || !folder.isDir()) return;
+  // Without a file manager the desktop opens nothing and says nothing: say where the files are.
+  if (!dialogs_->OpenFolder(folder.absoluteFilePath()))
+    ShowPlain(NoFileManagerText(CurrentUiVariant(), folder.absoluteFilePath()));
 }
 
 void TForm1::ComboBox3Click() {

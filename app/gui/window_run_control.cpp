@@ -37,7 +37,9 @@ void WindowRunControl::ShowWindow(ProgressWindow window) {
   }
   CentreOnDesktop(form);
   form->show();
+  // The window that replaces another gets the keyboard, so Space or Enter reach its buttons.
   form->raise();
+  form->activateWindow();
 }
 
 void WindowRunControl::CloseWindow(ProgressWindow window) {
@@ -57,8 +59,7 @@ void WindowRunControl::SetCaption(ProgressWindow window, std::string_view text) 
 void WindowRunControl::SetLabel(ProgressWindow window, int label, std::string_view text) {
   QLabel* target = Label(window, label);
   if (target == nullptr) return;
-  target->setText(ToQString(text));
-  target->adjustSize();
+  SetProgressLabel(target, ToQString(text));
 }
 
 void WindowRunControl::Pump() { QCoreApplication::processEvents(); }

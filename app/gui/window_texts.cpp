@@ -21,4 +21,16 @@ QString OutputFolderCaption(TextVariant variant) {
   return IsChinese(variant) ? QStringLiteral("恢复文件保存到") : QStringLiteral("Select the folder to save rescued files");
 }
 
+QString NoFileManagerText(TextVariant variant, const QString& folder) {
+  switch (variant) {
+    case TextVariant::kSimplifiedChinese:
+      return QStringLiteral("没有可用来打开文件夹的文件管理器。恢复的文件在：\n%1").arg(folder);
+    case TextVariant::kTraditionalChinese:
+      return QStringLiteral("沒有可用來開啟資料夾的檔案管理員。恢復的檔案在：\n%1").arg(folder);
+    case TextVariant::kEnglish:
+      break;
+  }
+  return QStringLiteral("No file manager is set up to open folders. The rescued files are in:\n%1").arg(folder);
+}
+
 }  // namespace quorvex

@@ -14,5 +14,7 @@ QString ImageSaveFilter(TextVariant variant);
 QString ImageOpenFilter(TextVariant variant);
 /// Title of the folder dialog behind the output folder's browse button.
 QString OutputFolderCaption(TextVariant variant);
+/// "View Folder" when the desktop has no program to open folders with: names the folder.
+QString NoFileManagerText(TextVariant variant, const QString& folder);
 
 }  // namespace quorvex

@@ -31,6 +31,8 @@ class FakeDialogs final : public DialogSeam {
   std::deque<QMessageBox::StandardButton> question_answers;
   std::vector<ShownMessage> messages;
   QStringList opened_folders;
+  /// What OpenFolder answers: false stands for a desktop without a file manager.
+  bool file_manager = true;
   /// Called while a message box is "shown" (for looking at the windows at that moment).
   std::function<void(const ShownMessage&)> on_message;
 
@@ -58,7 +60,10 @@ class FakeDialogs final : public DialogSeam {
     }
     return (buttons & QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::No;
   }
-  void OpenFolder(const QString& folder) override { opened_folders << folder; }
+  bool OpenFolder(const QString& folder) override {
+    opened_folders << folder;
+    return file_manager;
+  }
 
   QString LastText() const { return messages.empty() ? QString() : messages.back().text; }
   QString LastCaption() const { return messages.empty() ? QString() : messages.back().caption; }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QTextBlock>
 #include <QFile>
 #include <QPainter>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "app/gui/dialogs.h"
 #include "app/gui/drive_access.h"
 #include "app/gui/main_window.h"
 #include "app/gui/output_folder.h"
@@ -440,6 +442,12 @@ class GuiTest : public QObject {
     QCOMPARE(Form1().width(), 870);
     Form1().SpeedButton1->click();
     QCOMPARE(Form1().height(), 264);
+    // Expanded from low on the screen, the window moves up so that its bottom stays on it.
+    const QRect desk = Form1().screen()->availableGeometry();
+    Form1().move(Form1().x(), desk.bottom() - 300);
+    Form1().SpeedButton1->click();
+    QVERIFY(Form1().frameGeometry().bottom() <= desk.bottom());
+    QVERIFY(Form1().y() >= desk.top());
   }
 
   void hexNavigation() {
@@ -704,6 +712,14 @@ class GuiTest : public QObject {
     Form1().Button7->click();  // a missing folder: nothing happens
     QCOMPARE(dialogs_.opened_folders.size(), 1);
     QVERIFY(dialogs_.messages.empty());
+    // No file manager to open it with: the user is told where the files are.
+    dialogs_.file_manager = false;
+    Form1().Edit2->setText(program_dir_.path());
+    Form1().Button7->click();
+    QCOMPARE(dialogs_.opened_folders.size(), 2);
+    QCOMPARE(dialogs_.messages.size(), size_t{1});
+    QVERIFY(dialogs_.LastText().startsWith(QStringLiteral("No file manager")));
+    QVERIFY(dialogs_.LastText().endsWith(QLatin1Char('\n') + program_dir_.path()));
   }
 
   void thumbnailLists_data() {
@@ -835,28 +851,129 @@ class GuiTest : public QObject {
 
   void progressWindowFlags_data() {
     QTest::addColumn<bool>("recovery");
-    QTest::newRow("recovery window") << true;
-    QTest::newRow("search window") << false;
+    QTest::addColumn<QSize>("client");  // the layout's client area
+    QTest::newRow("recovery window") << true << QSize(271, 153);
+    QTest::newRow("search window") << false << QSize(241, 172);
   }
   void progressWindowFlags() {
     QFETCH(bool, recovery);
+    QFETCH(QSize, client);
     WindowRunControl& run = windows_->run;
     const ProgressWindow which = recovery ? ProgressWindow::kRecovery : ProgressWindow::kSearch;
-    QWidget* window = recovery ? static_cast<QWidget*>(windows_->Form2.get()) : windows_->Form3.get();
+    ProgressWindowFrame* window = recovery ? static_cast<ProgressWindowFrame*>(windows_->Form2.get())
+                                           : static_cast<ProgressWindowFrame*>(windows_->Form3.get());
     run.ShowWindow(which);
     QVERIFY(window->isVisible());
-    // A dialog with a title and nothing else in its title bar.
+    // A dialog without the window manager's frame (so without its buttons), with its caption
+    // in a strip of its own above the layout's client area.
     const Qt::WindowFlags flags = window->windowFlags();
     QCOMPARE(window->windowType(), Qt::Dialog);
-    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
-    QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+    QVERIFY(flags.testFlag(Qt::FramelessWindowHint));
     for (const Qt::WindowType button : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
                                         Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint,
                                         Qt::WindowContextHelpButtonHint})
       QVERIFY2(!flags.testFlag(button), qPrintable(QString::number(button, 16)));
+    run.SetCaption(which, "Searching file");
+    QCOMPARE(window->CaptionStrip()->text(), QStringLiteral("Searching file"));
+    QVERIFY(window->CaptionStrip()->isVisible());
+    QCOMPARE(window->ClientArea()->size(), client);
+    QVERIFY(window->ClientArea()->geometry().top() >= window->CaptionStrip()->geometry().bottom());
+    // Minimised anyway (a window manager's menu): it comes back, the main window being hidden.
+    QVERIFY(!Form1().isVisible());
+    window->setWindowState(Qt::WindowMinimized);
+    QTRY_VERIFY(!(window->windowState() & Qt::WindowMinimized));
+    QVERIFY(window->isVisible());
     run.search_cancel = true;
     run.CloseWindow(which);
     QVERIFY(!window->isVisible());
+  }
+
+  // The recovery window replaces the search window and takes the keyboard from it.
+  void recoveryWindowTakesFocus() {
+    WindowRunControl& run = windows_->run;
+    run.ShowWindow(ProgressWindow::kSearch);
+    QTRY_COMPARE(QApplication::activeWindow(), windows_->Form3.get());
+    run.search_cancel = true;
+    run.CloseWindow(ProgressWindow::kSearch);
+    run.ShowWindow(ProgressWindow::kRecovery);
+    QTRY_COMPARE(QApplication::activeWindow(), windows_->Form2.get());
+    run.CloseWindow(ProgressWindow::kRecovery);
+  }
+
+  // A source path too long for its window is cut in the middle; the tooltip has all of it.
+  void progressSourcePath_data() {
+    QTest::addColumn<bool>("recovery");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("cut");
+    const QString deep = QStringLiteral("/media/user/RESCUE-DISK/images/2026/customer-laptop-sata-ssd-first-pass.img");
+    QTest::newRow("recovery, short") << true << "/dev/sdb" << false;
+    QTest::newRow("recovery, long") << true << deep << true;
+    QTest::newRow("search, short") << false << "/dev/sdb" << false;
+    QTest::newRow("search, long") << false << deep << true;
+  }
+  void progressSourcePath() {
+    QFETCH(bool, recovery);
+    QFETCH(QString, path);
+    QFETCH(bool, cut);
+    WindowRunControl& run = windows_->run;
+    const ProgressWindow which = recovery ? ProgressWindow::kRecovery : ProgressWindow::kSearch;
+    run.ShowWindow(which);
+    const QString text = QStringLiteral("Source:") + path;
+    run.SetLabel(which, 4, text.toStdString());
+    QLabel* label = recovery ? windows_->Form2->Label4 : windows_->Form3->Label4;
+    QVERIFY2(label->geometry().right() < label->parentWidget()->width(), qPrintable(label->text()));
+    QCOMPARE(label->text() != text, cut);
+    QCOMPARE(label->toolTip(), cut ? text : QString());
+    if (cut) {
+      QVERIFY(label->text().startsWith(QStringLiteral("Source:/")));
+      QVERIFY(label->text().endsWith(QStringLiteral(".img")));
+    }
+    run.search_cancel = true;
+    run.CloseWindow(which);
+  }
+
+  // The cause box shows its longest text whole in the window's font of each language, and
+  // the boxes to its right make room without leaving the group.
+  void causeBoxFits_data() { languages_data(); }
+  void causeBoxFits() {
+    QFETCH(int, variant);
+    SelectUiText(static_cast<TextVariant>(variant));
+    auto restore = qScopeGuard([] { SelectUiText(TextVariant::kEnglish); });
+    MakeWindows(program_dir_.path());
+    OpenDemo();
+    QComboBox* box = Form1().ComboBox3;
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    for (int i = 0; i < box->count(); ++i)
+      QVERIFY2(box->fontMetrics().horizontalAdvance(box->itemText(i)) <= field.width(), qPrintable(box->itemText(i)));
+    const QList<QWidget*> row{Form1().Label8, box, Form1().Label7, Form1().ComboBox2, Form1().Label6, Form1().ComboBox1};
+    for (int i = 1; i < row.size(); ++i)
+      QVERIFY2(row[i - 1]->geometry().right() < row[i]->geometry().left(), qPrintable(row[i]->objectName()));
+    QVERIFY(row.back()->geometry().right() < Form1().GroupBox1->width());
+  }
+
+  // Message boxes are wide enough for a window manager to show their whole caption.
+  void messageBoxCaption_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Finished, short text") << "Finished" << "Rescued file 3";
+    QTest::newRow("Error, one word") << "Error" << "Failed!";
+    QTest::newRow("Chinese caption") << QStringLiteral("提示信息") << "OK";
+    QTest::newRow("long caption") << "The search was cancelled at sector 8000" << "Rescued file 0";
+  }
+  void messageBoxCaption() {
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    QMessageBox box;
+    box.setWindowTitle(caption);
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Ok);
+    FitMessageBoxTitle(box, caption);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QVERIFY2(box.width() >= MessageBoxTitleWidth(box, caption), qPrintable(QString::number(box.width())));
+    QVERIFY(MessageBoxTitleWidth(box, caption) > box.fontMetrics().horizontalAdvance(caption));
   }
 
   void driveOpenFailureText_data() {

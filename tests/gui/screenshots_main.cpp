@@ -1,10 +1,14 @@
 // Takes the screenshots of the windows for the documentation: the main window collapsed,
 // the main window expanded with the demo image open, and the search and recovery windows
 // during a real rescue of the demo image. The text variant follows the locale (LANG /
-// LC_ALL), as in quorvex-gui. Usage: quorvex-gui-shots OUTPUT_FOLDER TAG
+// LC_ALL), as in quorvex-gui. Usage: quorvex-gui-shots OUTPUT_FOLDER TAG [--framed]
+// --framed: a window manager runs and draws the frames; the shots are taken from the
+// screen, frame included. Otherwise a plain title bar is painted above each window.
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScreen>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -17,10 +21,29 @@
 namespace {
 
 constexpr int kTitleHeight = 24;
+constexpr int kSettleMs = 400;  // time for the window manager to frame and draw a window
 
-/// The window as the user sees it: its contents under a plain title bar with its caption
-/// (the screenshots are taken without a window manager, which would draw the frame).
+bool framed = false;
+
+/// Lets the window manager and the windows finish drawing.
+void Settle() {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < kSettleMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+/// The window as the user sees it: taken from the screen with its frame under a window
+/// manager, else its contents under a plain title bar with its caption.
 QImage Shot(QWidget* window) {
+  if (framed) {
+    static bool settling = false;  // the rescue's pump may call back in here while settling
+    if (settling) return {};
+    settling = true;
+    Settle();
+    settling = false;
+    const QRect frame = window->frameGeometry();
+    return window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+  }
   const QPixmap contents = window->grab();
   QImage image(contents.width() + 2, contents.height() + kTitleHeight + 1, QImage::Format_RGB32);
   image.fill(QColor(0x50, 0x60, 0x78));
@@ -47,8 +70,9 @@ bool Save(const QImage& image, const QString& folder, const QString& tag, const 
 int main(int argc, char** argv) {
   quorvex::SelectUiText(quorvex::VariantForCodePage(quorvex::OemCodePageFromLocale()));
   QApplication app(argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: quorvex-gui-shots OUTPUT_FOLDER TAG\n");
+  framed = argc == 4 && QString::fromLocal8Bit(argv[3]) == QStringLiteral("--framed");
+  if (argc != 3 && !framed) {
+    std::fprintf(stderr, "usage: quorvex-gui-shots OUTPUT_FOLDER TAG [--framed]\n");
     return 2;
   }
   const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -81,14 +105,18 @@ int main(int argc, char** argv) {
   watch.setInterval(0);
   QObject::connect(&watch, &QTimer::timeout, [&] {
     windows.run.ui_tick += 200;  // refresh at every step
+    // Unframed shots are cheap and taken at every step until the moment comes; a framed
+    // shot waits for the window manager, so it is taken at that moment only.
     if (windows.Form3->isVisible() && !search_done) {
-      search = Shot(windows.Form3.get());
       search_done = windows.Form3->Label1->text().endsWith(QStringLiteral("8000"));
+      if (search_done || !framed)
+        if (QImage shot = Shot(windows.Form3.get()); !shot.isNull()) search = shot;
     }
     if (windows.Form2->isVisible() && !recovery_done) {
-      recovery = Shot(windows.Form2.get());
       recovery_done = !windows.Form2->Label1->text().endsWith(QLatin1Char(' ')) &&
                       !windows.Form2->Label1->text().endsWith(QLatin1Char('0'));
+      if (recovery_done || !framed)
+        if (QImage shot = Shot(windows.Form2.get()); !shot.isNull()) recovery = shot;
     }
   });
   watch.start();
