@@ -34,6 +34,7 @@ constexpr size_t kFileSecondaryCount = 1;
 constexpr size_t kFileChecksum = 2;
 constexpr size_t kFileAttributes = 4;
 constexpr size_t kFileModified = 12;
+constexpr size_t kFileModified10ms = 21;  // 0 to 199 hundredths added to the 2-second stamp
 constexpr size_t kFileModifiedOffset = 23;
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr size_t kStreamFlags = 1;
@@ -193,6 +194,7 @@ class ExFatReader {
       const uint32_t stamp = f.U32(kFileModified);
       const int minutes = static_cast<int8_t>(static_cast<uint8_t>((offset & 0x7F) << 1)) / 2 * 15;
       entry.has_mtime = DosTime(stamp >> 16, stamp & 0xFFFF, (offset & kOffsetValid) != 0, minutes, &entry.mtime);
+      if (entry.has_mtime) entry.mtime += std::min<uint32_t>(f.U8(kFileModified10ms), 199) / 100;
       if (f.U16(kFileAttributes) & kAttrDirectory) {
         if (ValidCluster(first)) on_folder(entry, first, entry.size);
         continue;
