@@ -48,11 +48,13 @@ void TrimToLength(Walk& walk, int64_t length) {
   walk.set_next_offset(first_released * sector);
 }
 
-bool EndsInSlack(const Walk& walk, int64_t length) {
+bool EndsInSlack(const Walk& walk, int64_t position) {
+  // Sectors claimed unread are left out of the working copy whole, so a position there
+  // lies as far into its sector as the file's length does.
   const int64_t sector = walk.sector_size();
-  const int64_t rest = (sector - length % sector) % sector;
+  const int64_t rest = (sector - position % sector) % sector;
   if (rest == 0) return true;
-  const uint8_t* tail = walk.View(length, static_cast<size_t>(rest));
+  const uint8_t* tail = walk.View(position, static_cast<size_t>(rest));
   if (tail == nullptr) return false;
   for (int64_t i = 0; i < rest; ++i)
     if (tail[i] != 0) return false;

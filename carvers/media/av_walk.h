@@ -39,10 +39,10 @@ void CompactBefore(Walk& walk, int64_t position);
 /// read-ahead past the file's end); N then points at the first sector given back.
 void TrimToLength(Walk& walk, int64_t length);
 
-/// True when a stream that stops at `length` bytes ends its file there: the length is a
-/// whole number of sectors, or the rest of its last sector is zeros (as a file's writer
-/// leaves it). Reads only gathered bytes; false when they are not there.
-bool EndsInSlack(const Walk& walk, int64_t length);
+/// True when a stream that stops at `position` in the working copy ends its file there: on
+/// a sector boundary, or the rest of its last sector is zeros (as a file's writer leaves
+/// it). Reads only gathered bytes; false when they are not there.
+bool EndsInSlack(const Walk& walk, int64_t position);
 
 /// The progress line without waiting for the tick.
 void RefreshNow(Walk& walk);

@@ -1,11 +1,12 @@
 // Matroska and WebM (default mode only; claim-only): the EBML header, then the Segment and
 // its top-level elements (SeekHead, Info, Tracks, Cues, Cluster, Tags, Chapters,
 // Attachments, Void, CRC-32) one after the other by their sizes. Every Cluster is walked
-// child by child (block track numbers within the tracks the file declares), so a Cluster
-// whose stated size holds something else is not taken. A Segment of known size ends at its
-// stated end when its elements fill it exactly; a Segment or Cluster of unknown size ends
-// where the next thing is not an element that may stand there. Anything else ends the file
-// after the last element proven; a file without a whole first element in its Segment is given back.
+// child by child (blocks of the tracks the file declares), so a Cluster whose stated size
+// holds something else is not taken. A Segment of known size ends at its stated end; one of
+// unknown size, or a Cluster of unknown size, ends where the next thing is not an element
+// that may stand there; the last element counts only when it ends the file (on a sector
+// boundary, or zeros after it). Where the elements break, the file ends after the last one
+// proven; without a whole first element in the Segment it is given back.
 
 #include <optional>
 
@@ -117,21 +118,30 @@ class MatroskaWalk {
 
   /// Walks the Segment's elements; returns the file's proven length.
   int64_t Segment(int64_t segment_end) {
-    int64_t proven = at_.length;
+    int64_t proven = at_.length;  // through the last element taken
+    int64_t last_start = proven;  // where that element began
     for (;;) {
       if (segment_end >= 0 && at_.length == segment_end) return segment_end;
       const auto e = ElementAt(walk_, at_.position);
-      if (!e || !IsTopLevel(e->id)) return proven;
-      if (e->size < 0 && e->id != kClusterId) return proven;
+      if (!e || !IsTopLevel(e->id) || (e->size < 0 && e->id != kClusterId)) return EndBeforeJunk(proven, last_start);
+      // From here on a valid header follows the element before: that one is proven.
       const int64_t element_end = e->size < 0 ? -1 : at_.length + e->header + e->size;
       if (segment_end >= 0 && element_end > segment_end) return proven;
       if (e->id == kClusterId) {
-        if (!Cluster(*e, element_end)) return proven;
+        switch (Cluster(*e, element_end, segment_end)) {
+          case ClusterEnd::kBad:
+            return proven;
+          case ClusterEnd::kBeforeJunk:
+            return cluster_end_;
+          case ClusterEnd::kWhole:
+            break;
+        }
       } else if (e->id == kTracksId) {
         if (!Tracks(*e)) return proven;
       } else if (av::StepOver(walk_, at_, e->header + e->size) != av::StepResult::kDone) {
         return proven;
       }
+      last_start = proven;
       proven = at_.length;
       av::CompactBefore(walk_, at_.position);
     }
@@ -140,26 +150,50 @@ class MatroskaWalk {
   av::Cursor& at() { return at_; }
 
  private:
-  /// A Cluster's children; true when they fill its stated size, or (unknown size) up to
-  /// the first element that is no cluster child.
-  bool Cluster(const Element& cluster, int64_t cluster_end) {
-    if (av::StepOver(walk_, at_, cluster.header) != av::StepResult::kDone) return false;
+  enum class ClusterEnd {
+    kBad,        ///< its children do not hold
+    kWhole,      ///< filled to its stated size, or (unknown size) followed by a top-level element
+    kBeforeJunk  ///< unknown size, followed by no element: the file ends at cluster_end_
+  };
+
+  /// Where a file that is followed by no element ends: after the last element when that
+  /// ends the file (a sector boundary, zeros after it), else before it, as the last
+  /// element may be one cut by the file's end.
+  int64_t EndBeforeJunk(int64_t proven, int64_t last_start) const {
+    return av::EndsInSlack(walk_, at_.position) ? proven : last_start;
+  }
+
+  /// A Cluster's children, each a known child of a known size (blocks of a declared track).
+  ClusterEnd Cluster(const Element& cluster, int64_t cluster_end, int64_t segment_end) {
+    if (av::StepOver(walk_, at_, cluster.header) != av::StepResult::kDone) return ClusterEnd::kBad;
+    int64_t proven = at_.length;
+    int64_t last_start = proven;
     for (;;) {
-      if (cluster_end >= 0 && at_.length == cluster_end) return true;
+      if (cluster_end >= 0 && at_.length == cluster_end) return ClusterEnd::kWhole;
+      if (cluster_end < 0 && segment_end >= 0 && at_.length == segment_end) return ClusterEnd::kWhole;
       const auto e = ElementAt(walk_, at_.position);
+      // A Cluster of unknown size ends where its children end: before a top-level
+      // element, or before something that is no good child.
+      const auto no_child = [&] {
+        if (cluster_end >= 0) return ClusterEnd::kBad;
+        cluster_end_ = EndBeforeJunk(proven, last_start);
+        return ClusterEnd::kBeforeJunk;
+      };
       if (!e || !IsClusterChild(e->id) || e->size < 0) {
-        // Only a Cluster of unknown size ends where its children end; what comes next is
-        // the Segment's to judge.
-        return cluster_end < 0;
+        if (cluster_end < 0 && e && IsTopLevel(e->id)) return ClusterEnd::kWhole;
+        return no_child();
       }
-      if (cluster_end >= 0 && at_.length + e->header + e->size > cluster_end) return false;
-      if (e->id == kSimpleBlockId && !TrackKnown(BlockTrack(walk_, at_.position + e->header))) return false;
+      if (cluster_end >= 0 && at_.length + e->header + e->size > cluster_end) return ClusterEnd::kBad;
+      if (e->id == kSimpleBlockId && !TrackKnown(BlockTrack(walk_, at_.position + e->header))) return no_child();
       if (e->id == kBlockGroupId) {
         const auto block = ElementAt(walk_, at_.position + e->header);
-        if (!block || block->id != kBlockId || !TrackKnown(BlockTrack(walk_, at_.position + e->header + block->header)))
-          return false;
+        if (!block || block->id != kBlockId ||
+            !TrackKnown(BlockTrack(walk_, at_.position + e->header + block->header)))
+          return no_child();
       }
-      if (av::StepOver(walk_, at_, e->header + e->size) != av::StepResult::kDone) return false;
+      if (av::StepOver(walk_, at_, e->header + e->size) != av::StepResult::kDone) return no_child();
+      last_start = proven;
+      proven = at_.length;
       av::CompactBefore(walk_, at_.position);
     }
   }
@@ -184,6 +218,7 @@ class MatroskaWalk {
   Walk& walk_;
   av::Cursor at_;
   int tracks_ = kMaxTracks;  // until Tracks says otherwise
+  int64_t cluster_end_ = 0;  // with ClusterEnd::kBeforeJunk
 };
 
 }  // namespace

@@ -57,14 +57,14 @@ void CarveProgramStream(ScanContext& ctx, int64_t start_offset, std::string_view
   Form form = Form::kUnknown;
   av::Cursor at;
   int64_t proven = 0;  // the stream's bytes known to belong to it
-  int64_t whole = 0;   // the end of the last whole unit
+  av::Cursor whole;    // the end of the last whole unit
   bool ended = false;  // the end code came
   while (!ended) {
     const int64_t pack = PackAt(walk, at.position, &form);
     if (pack == 0) break;
     proven = at.length;  // a pack header here closes the pack before it
     if (av::StepOver(walk, at, pack) != av::StepResult::kDone) break;
-    whole = at.length;
+    whole = at;
     bool next_pack = false;
     while (!next_pack && !ended) {
       // The end code has no length field: four bytes are read first.
@@ -83,7 +83,7 @@ void CarveProgramStream(ScanContext& ctx, int64_t start_offset, std::string_view
         if (!length) break;
         const int64_t size = kUnitHeadBytes + *length;
         if (av::StepOver(walk, at, size) != av::StepResult::kDone) break;
-        whole = at.length;
+        whole = at;
         av::CompactBefore(walk, at.position);
       }
     }
@@ -91,7 +91,7 @@ void CarveProgramStream(ScanContext& ctx, int64_t start_offset, std::string_view
   }
   // Where the framing broke, a last pack whose units end the file (on a sector boundary,
   // or the rest of the sector is zeros) is whole: what follows is another file's.
-  if (!ended && whole > proven && av::EndsInSlack(walk, whole)) proven = whole;
+  if (!ended && whole.length > proven && av::EndsInSlack(walk, whole.position)) proven = whole.length;
   if (proven == 0) return;
   av::TrimToLength(walk, proven);
   walk.Accept();

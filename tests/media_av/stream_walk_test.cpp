@@ -1,15 +1,17 @@
 // The stream walks of the default mode, on files made at test time by real tools: MPEG
 // program streams (ffmpeg -f vob, -f dvd, -f mpeg), transport streams (ffmpeg -f mpegts, and
-// M2TS with -mpegts_m2ts_mode 1), FLAC (ffmpeg, the flac tool) and Matroska/WebM (ffmpeg to a
-// file and to a pipe, so with a Segment of unknown size; mkvmerge). Each walk claims exactly
-// the file's sectors at 1, 8 and 64 sectors a cluster with random bytes right after it;
-// --classic never walks them; a copy with a sector of random bytes inside, or cut at a cluster
-// boundary, claims no sector that the structure does not prove. A ZIP laid around each file on
-// FAT32 comes back byte-identical by default.
+// M2TS with -mpegts_m2ts_mode 1), FLAC (ffmpeg to a file and to a pipe, the flac tool) and
+// Matroska/WebM (ffmpeg to a file and to a pipe, so with a Segment of unknown size, also with
+// its Clusters' sizes made unknown; mkvmerge). Each walk claims exactly the file's sectors at
+// 1, 8 and 64 sectors a cluster with random bytes right after it; --classic never walks them;
+// a copy with a sector of random bytes inside, or cut at a cluster boundary, claims no sector
+// that the structure does not prove. A ZIP laid around each file on FAT32 comes back
+// byte-identical by default.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -43,7 +45,22 @@ struct Row {
   CarverFn carver;
   bool sees_inner_damage;  // a random sector inside ends the walk before it
   bool classic_walks;      // the classic design has a walk of its own for it (MPEG-1, clock 0)
+  void (*edit)(std::vector<uint8_t>&) = nullptr;  // applied to the tool's file
 };
+
+/// Gives every Cluster of a Matroska file the unknown size (all value bits set, in the
+/// same number of bytes), as a live muxer writes them.
+void UnknownClusterSizes(std::vector<uint8_t>& file) {
+  static const uint8_t kCluster[] = {0x1F, 0x43, 0xB6, 0x75};
+  for (size_t at = 0; at + 5 < file.size(); ++at) {
+    if (!std::equal(kCluster, kCluster + 4, file.begin() + static_cast<std::ptrdiff_t>(at))) continue;
+    size_t length = 1;
+    while (length <= 8 && (file[at + 4] & (0x80 >> (length - 1))) == 0) ++length;
+    if (length > 8 || at + 4 + length > file.size()) continue;
+    file[at + 4] = static_cast<uint8_t>(file[at + 4] | (0xFF >> length));
+    for (size_t i = 1; i < length; ++i) file[at + 4 + i] = 0xFF;
+  }
+}
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
@@ -61,6 +78,9 @@ const Row kRows[] = {
      CarveTs192, true, false},
     {"FlacMono", "", "ffmpeg -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -c:a flac -f flac $OUT",
      type_code::kFlac, CarveFlac, true, false},
+    // Written to a pipe: STREAMINFO gives no sample count, the walk ends after the last good frame.
+    {"FlacPiped", "", "ffmpeg -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -c:a flac -f flac - | tee $OUT",
+     type_code::kFlac, CarveFlac, true, false},
     {"FlacTool", "flac",
      "ffmpeg -f lavfi -i sine=frequency=300:sample_rate=44100 -ac 2 -t 3 -f wav $OUT.wav && flac -s -f -o $OUT "
      "$OUT.wav",
@@ -72,6 +92,8 @@ const Row kRows[] = {
     // Written to a pipe: the Segment's size is unknown, the walk ends after the last Cluster.
     {"MkvPiped", "", "ffmpeg " VIDEO "-c:v mpeg4 -c:a mp2 -f matroska - | tee $OUT", type_code::kMatroska,
      CarveMatroska, false, false},
+    {"MkvUnknownClusters", "", "ffmpeg " VIDEO "-c:v mpeg4 -c:a mp2 -f matroska - | tee $OUT", type_code::kMatroska,
+     CarveMatroska, false, false, UnknownClusterSizes},
     {"Mkvmerge", "mkvmerge", "ffmpeg " VIDEO "-c:v mpeg4 -c:a mp2 -f avi $OUT.avi && mkvmerge -q -o $OUT $OUT.avi",
      type_code::kMatroska, CarveMatroska, false, false},
 };
@@ -99,6 +121,11 @@ const std::vector<uint8_t>& Fixture(const Row& row) {
     for (size_t at = 0; (at = command.find("ffmpeg ", at)) != std::string::npos; at += 7)
       command.insert(at + 7, "-hide_banner -loglevel error -y -fflags +bitexact ");
     if (Shell(command)) bytes = ReadBytes(out);
+    if (row.edit != nullptr && !bytes.empty()) {
+      row.edit(bytes);
+      std::ofstream(out, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
   }
   return made.emplace(row.name, std::move(bytes)).first->second;
 }
