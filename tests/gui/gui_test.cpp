@@ -826,6 +826,35 @@ class GuiTest : public QObject {
     QVERIFY(!QFileInfo::exists(folder));  // choosing it makes nothing
   }
 
+  // Run as root for a user (pkexec, sudo), the output folder goes to that user's home.
+  void invokingUser_data() {
+    QTest::addColumn<uint>("euid");
+    QTest::addColumn<QString>("pkexec_uid");  // "-": not set
+    QTest::addColumn<QString>("sudo_uid");
+    QTest::addColumn<int>("user");            // -1: none
+    QTest::newRow("a user's own program") << 1000u << "-" << "-" << -1;
+    QTest::newRow("a user with PKEXEC_UID set by hand") << 1000u << "1001" << "-" << -1;
+    QTest::newRow("root for a user, through pkexec") << 0u << "1001" << "-" << 1001;
+    QTest::newRow("root for a user, through sudo") << 0u << "-" << "1002" << 1002;
+    QTest::newRow("pkexec before sudo") << 0u << "1001" << "1002" << 1001;
+    QTest::newRow("root for root") << 0u << "0" << "-" << -1;
+    QTest::newRow("root logged in") << 0u << "-" << "-" << -1;
+    QTest::newRow("not a number") << 0u << "10x1" << "-" << -1;
+    QTest::newRow("negative") << 0u << "-5" << "-" << -1;
+  }
+  void invokingUser() {
+    QFETCH(uint, euid);
+    QFETCH(QString, pkexec_uid);
+    QFETCH(QString, sudo_uid);
+    QFETCH(int, user);
+    const QByteArray pkexec = pkexec_uid.toLatin1();
+    const QByteArray sudo = sudo_uid.toLatin1();
+    const std::optional<uid_t> found = InvokingUser(static_cast<uid_t>(euid), pkexec_uid == "-" ? nullptr : pkexec.constData(),
+                                                    sudo_uid == "-" ? nullptr : sudo.constData());
+    QCOMPARE(found.has_value(), user >= 0);
+    if (found) QCOMPARE(static_cast<int>(*found), user);
+  }
+
   void rescueIntoDefaultFolder_data() {
     QTest::addColumn<QString>("last");
     QTest::addColumn<int>("rescued");  // -1: the rescue is refused
