@@ -264,7 +264,7 @@ int RunRescueCommand(const RescueArgs& args, int argc, char** argv) {
   RescueReport report;
   // The default mode always keeps the record: the names table is made from it.
   const bool keep_report = !args.report.empty() || !args.classic;
-  const RescueOutcome outcome = RunRescue(source, reader, settings, run, keep_report ? &report : nullptr, &thumbs);
+  RescueOutcome outcome = RunRescue(source, reader, settings, run, keep_report ? &report : nullptr, &thumbs);
   run.CloseWindow(ProgressWindow::kRecovery);
   if (outcome.message_slot != 0) {
     PrintError(UiText(outcome.message_slot), 0);
@@ -274,14 +274,19 @@ int RunRescueCommand(const RescueArgs& args, int argc, char** argv) {
   if (outcome.free_space_dropped && request.free_space_only)
     std::fprintf(stderr, "--free-space-only could not be honoured (the free sectors could not be collected): "
                          "every sector of the range was scanned\n");
-  for (const std::string& line : OutcomeLines(outcome)) std::fprintf(stderr, "%s\n", line.c_str());
   if (args.original_names || args.original_paths) {
-    for (const RenameResult& r : SaveUnderOriginalNames(report, settings.output_folder, args.original_paths))
+    for (const RenameResult& r : SaveUnderOriginalNames(report, settings.output_folder, args.original_paths)) {
       if (r.error_number != 0)
         PrintError(BaseName(r.from) + (r.to.empty() ? " keeps its name: its original name could not be given"
                                                     : " was saved without its folder path"),
                    r.error_number);
+      // The lines below name the archives as they are now called.
+      if (!r.to.empty())
+        for (CheckedArchive& a : outcome.unchecked)
+          if (a.path == r.from) a.path = r.to;
+    }
   }
+  for (const std::string& line : OutcomeLines(outcome)) std::fprintf(stderr, "%s\n", line.c_str());
   for (const std::string& line : NamesTable(report, settings.output_folder)) std::printf("%s\n", line.c_str());
   if (!args.report.empty()) {
     std::string command_line;
