@@ -36,6 +36,11 @@ constexpr uint32_t kTsMaxStampStep = 3'200'000;
 constexpr uint8_t kFlacStreamInfoSize = 34;
 constexpr uint32_t kEbmlMagic = 0xA3DF451Au;  // 1A 45 DF A3
 
+constexpr size_t kMpeg1PackSize = 12;
+constexpr size_t kMpeg2PackSize = 14;  // its last byte's low three bits count the stuffing after it
+constexpr uint8_t kMpeg2StuffingMask = 0x07;
+constexpr uint32_t kSystemHeaderCode = 0x000001BB;
+
 constexpr int64_t kMpeg2MaxScr = 320'000;  // exclusive
 constexpr int64_t kInvalidScr = -1;
 
@@ -129,11 +134,16 @@ uint8_t RiffForm(const uint8_t* buffer, bool classic) {
 uint8_t PackHeaderResult(const uint8_t* buffer, bool classic) {
   const uint8_t form = buffer[4];
   if (!classic) {
-    // Every pack with its marker bits set, whatever its clock: the program-stream walk
-    // of the default mode follows a stream from any pack on the cluster grid.
-    if ((form & 0xC0) == 0x40) return Mpeg2PackScr(buffer) >= 0 ? type_code::kMpegPack : type_code::kNone;
-    if ((form & 0xF0) == 0x20) return Mpeg1PackScr(buffer) >= 0 ? type_code::kMpegPack : type_code::kNone;
-    return type_code::kNone;
+    // A pack with its marker bits set, whatever its clock, that carries the system header
+    // (as a stream's first pack must): the program-stream walk of the default mode follows
+    // a stream from there, at its start or at a later system header on the cluster grid.
+    size_t header_end = 0;
+    if ((form & 0xC0) == 0x40 && Mpeg2PackScr(buffer) >= 0)
+      header_end = kMpeg2PackSize + (buffer[kMpeg2PackSize - 1] & kMpeg2StuffingMask);
+    else if ((form & 0xF0) == 0x20 && Mpeg1PackScr(buffer) >= 0)
+      header_end = kMpeg1PackSize;
+    return header_end != 0 && Be32(buffer + header_end) == kSystemHeaderCode ? type_code::kMpegPack
+                                                                              : type_code::kNone;
   }
   if ((form & 0xC0) == 0x40) {
     const int64_t scr = Mpeg2PackScr(buffer);
@@ -145,19 +155,21 @@ uint8_t PackHeaderResult(const uint8_t* buffer, bool classic) {
   return type_code::kNone;
 }
 
+/// The default mode's transport-stream candidates: the packet at `packet` (its sync byte
+/// checked by the caller) has the payload-unit-start bit and no transport error, as a
+/// stream's first packet (a PAT, an SDT) has; inside a stream only a few per cent do, which
+/// keeps the walks from later parts of a stream few.
+inline bool TsFirstPacketStarts(const uint8_t* packet) { return (packet[1] & 0xC0) == 0x40; }
+
 /// Three 192-byte packets whose 4-byte time stamps step forward by a plausible amount.
 /// Returns 0 when the sector is not such a stream.
 uint8_t Ts192Result(const uint8_t* buffer, bool classic) {
   if (buffer[kTs192SyncOffset] != kTsSync || buffer[kTs192SyncOffset + kTsPacket192] != kTsSync ||
       buffer[kTs192SyncOffset + 2 * kTsPacket192] != kTsSync)
     return type_code::kNone;
-  // The default mode takes the three sync bytes alone (any time stamps; the walk checks
-  // every packet), unless the bytes after them are sync bytes too (a run of 47s).
-  if (!classic)
-    return buffer[kTs192SyncOffset + 1] == kTsSync && buffer[kTs192SyncOffset + kTsPacket192 + 1] == kTsSync &&
-                   buffer[kTs192SyncOffset + 2 * kTsPacket192 + 1] == kTsSync
-               ? type_code::kNone
-               : type_code::kTs192;
+  // The default mode takes the three sync bytes with any time stamps (the walk checks
+  // every packet), when the first packet begins a table or a PES packet.
+  if (!classic) return TsFirstPacketStarts(buffer + kTs192SyncOffset) ? type_code::kTs192 : type_code::kNone;
   const uint32_t t0 = Be32(buffer);
   const uint32_t t1 = Be32(buffer + kTsPacket192);
   const uint32_t t2 = Be32(buffer + 2 * kTsPacket192);
@@ -315,7 +327,8 @@ uint8_t IdentifySector(const uint8_t* buffer, uint32_t bytes_per_sector, bool cl
     case 0x47:
       if (buffer[kTsPacket188] == kTsSync && buffer[2 * kTsPacket188] == kTsSync && buffer[1] != kTsSync &&
           buffer[kTsPacket188 + 1] != kTsSync && buffer[2 * kTsPacket188 + 1] != kTsSync)
-        return classic ? type_code::kTsPacket35 : type_code::kTs188;
+        return classic ? type_code::kTsPacket35
+                       : (TsFirstPacketStarts(buffer) ? type_code::kTs188 : type_code::kNone);
       break;
     case 0x89:
       if (BytesAt(buffer, 0, kPngMagic)) return type_code::kPng;

@@ -48,6 +48,22 @@ void TrimToLength(Walk& walk, int64_t length) {
   walk.set_next_offset(first_released * sector);
 }
 
+bool GatherAdjacent(Walk& walk, int64_t target) {
+  while (walk.buffered() < target) {
+    if (!AdjacentFree(walk, 1) || !walk.ReadAhead(walk.buffered() + 1)) return false;
+  }
+  return true;
+}
+
+bool AdjacentFree(Walk& walk, int64_t bytes) {
+  const ScanContext& ctx = walk.context();
+  const int64_t first = walk.next_offset() / walk.sector_size();
+  const int64_t count = (bytes + walk.sector_size() - 1) / walk.sector_size();
+  for (int64_t s = first; s < first + count; ++s)
+    if (s > ctx.range_end || ctx.map->IsTaken(s)) return false;
+  return true;
+}
+
 bool EndsInSlack(const Walk& walk, int64_t position) {
   // Sectors claimed unread are left out of the working copy whole, so a position there
   // lies as far into its sector as the file's length does.

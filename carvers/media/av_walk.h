@@ -39,6 +39,16 @@ void CompactBefore(Walk& walk, int64_t position);
 /// read-ahead past the file's end); N then points at the first sector given back.
 void TrimToLength(Walk& walk, int64_t length);
 
+/// Gathers sectors until `target` bytes are buffered, taking only the sectors right after
+/// the gathered ones: false at a sector another walk has taken (no stepping over it), at
+/// the scan-range end or on a failed read. The stream walks that may start inside a stream
+/// end at the part a later start has claimed, instead of searching past it.
+bool GatherAdjacent(Walk& walk, int64_t target);
+
+/// True when the `bytes` after the gathered ones lie in sectors right after them that are
+/// all still available and inside the scan range.
+bool AdjacentFree(Walk& walk, int64_t bytes);
+
 /// True when a stream that stops at `position` in the working copy ends its file there: on
 /// a sector boundary, or the rest of its last sector is zeros (as a file's writer leaves
 /// it). Reads only gathered bytes; false when they are not there.

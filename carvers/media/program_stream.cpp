@@ -5,6 +5,8 @@
 // proven stays, the packs up to the last pack header found, or up to the break when the last
 // pack's units end the file (on a sector boundary, or zeros fill the rest of the sector).
 // A pack of the other MPEG version ends the stream before it; nothing proven gives it back.
+// The walk may start at any pack on the cluster grid, so it never steps over sectors taken
+// already: a later part of the same stream has been claimed from there.
 
 #include "carvers/carver.h"
 #include "carvers/media/av_walk.h"
@@ -31,7 +33,7 @@ enum class Form { kUnknown, kMpeg1, kMpeg2 };
 
 /// The length of the pack header at pos of the given form (kUnknown: either), or 0.
 int64_t PackAt(Walk& walk, int64_t pos, Form* form) {
-  if (walk.buffered() < pos + kMpeg2PackSize && !walk.ReadAhead(pos + kMpeg2PackSize)) return 0;
+  if (!av::GatherAdjacent(walk, pos + kMpeg2PackSize)) return 0;
   const uint8_t* p = walk.View(pos, kMpeg2PackSize);
   if (p == nullptr || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != kPackCode) return 0;
   if ((p[4] & 0xC0) == 0x40 && *form != Form::kMpeg1) {
@@ -63,12 +65,14 @@ void CarveProgramStream(ScanContext& ctx, int64_t start_offset, std::string_view
     const int64_t pack = PackAt(walk, at.position, &form);
     if (pack == 0) break;
     proven = at.length;  // a pack header here closes the pack before it
-    if (av::StepOver(walk, at, pack) != av::StepResult::kDone) break;
+    if (!av::AdjacentFree(walk, at.position + pack - walk.buffered()) ||
+        av::StepOver(walk, at, pack) != av::StepResult::kDone)
+      break;
     whole = at;
     bool next_pack = false;
     while (!next_pack && !ended) {
       // The end code has no length field: four bytes are read first.
-      if (walk.buffered() < at.position + kEndCodeBytes && !walk.ReadAhead(at.position + kEndCodeBytes)) break;
+      if (!av::GatherAdjacent(walk, at.position + kEndCodeBytes)) break;
       const uint8_t* unit = walk.View(at.position, kEndCodeBytes);
       if (unit == nullptr || unit[0] != 0 || unit[1] != 0 || unit[2] != 1) break;
       if (unit[3] == kPackCode) {
@@ -78,11 +82,13 @@ void CarveProgramStream(ScanContext& ctx, int64_t start_offset, std::string_view
         ended = true;
       } else {
         if (unit[3] < kFirstUnitCode) break;
-        if (walk.buffered() < at.position + kUnitHeadBytes && !walk.ReadAhead(at.position + kUnitHeadBytes)) break;
+        if (!av::GatherAdjacent(walk, at.position + kUnitHeadBytes)) break;
         const auto length = walk.Be16(at.position + kUnitHeadBytes - 2);
         if (!length) break;
         const int64_t size = kUnitHeadBytes + *length;
-        if (av::StepOver(walk, at, size) != av::StepResult::kDone) break;
+        if (!av::AdjacentFree(walk, at.position + size - walk.buffered()) ||
+            av::StepOver(walk, at, size) != av::StepResult::kDone)
+          break;
         whole = at;
         av::CompactBefore(walk, at.position);
       }

@@ -5,6 +5,8 @@
 // the last: it is taken only when its PID came before and it ends the file (on a sector
 // boundary, or the rest of its sector is zeros), so neither a stray 0x47 after the stream nor
 // a packet cut by the file's end is claimed. Fewer than three packets give the stream back.
+// The walk may start at any packet on the cluster grid, so it never steps over sectors
+// taken already: a later part of the same stream has been claimed from there.
 
 #include <bitset>
 #include <memory>
@@ -30,7 +32,7 @@ struct Packets {
 
 /// The PID of a good packet at pos, or -1.
 int PacketAt(Walk& walk, const Packets& form, int64_t pos) {
-  if (walk.buffered() < pos + form.size && !walk.ReadAhead(pos + form.size)) return -1;
+  if (!av::GatherAdjacent(walk, pos + form.size)) return -1;
   const uint8_t* p = walk.View(pos + form.sync_offset, 4);
   if (p == nullptr || p[0] != kSyncByte || (p[1] & kTransportError) != 0 || (p[3] & kAdaptationControl) == 0) return -1;
   return (p[1] << 8 | p[2]) & kPidMask;

@@ -216,9 +216,9 @@ const HandRow kHandRows[] = {
     {"X3f", [](Sector& s) { PutText(s, 0, "FOVb"); }, tc::kX3f, tc::kX3f},
     {"Raf", [](Sector& s) { PutText(s, 0, "FUJIFILMCCD-RAW 0201FF383501"); }, tc::kRaf, tc::kRaf},
     {"RiffDrawing", [](Sector& s) { PutText(s, 0, "RIFF"); PutText(s, 8, "CDR9"); }, tc::kRiffCdr, tc::kRiffCdr},
-    {"Mpeg2PackClock319999", [](Sector& s) { PutMpeg2Pack(s, 319'999); }, tc::kMpegPack, tc::kPack30},
-    {"Mpeg1PackClockNotZero", [](Sector& s) { PutMpeg1Pack(s, 90'000); }, tc::kMpegPack, tc::kPack32},
-    {"Ts192FirstStampZero", [](Sector& s) { PutTs192(s, 0, 3'200'000, 6'400'000); }, tc::kTs192, tc::kMpegTs},
+    {"Mpeg2PackClock319999", [](Sector& s) { PutMpeg2Pack(s, 319'999); }, tc::kNone, tc::kPack30},
+    {"Mpeg1PackClockNotZero", [](Sector& s) { PutMpeg1Pack(s, 90'000); }, tc::kNone, tc::kPack32},
+    {"Ts192FirstStampZero", [](Sector& s) { PutTs192(s, 0, 3'200'000, 6'400'000); }, tc::kNone, tc::kMpegTs},
     {"Rar5Marker", [](Sector& s) { Put(s, 0, {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00}); },
      tc::kRar5, tc::kNone},
 
@@ -242,6 +242,18 @@ const HandRow kHandRows[] = {
     {"RiffWebp", [](Sector& s) { PutText(s, 0, "RIFF"); PutText(s, 8, "WEBPVP8L"); }, tc::kRiffWebp, tc::kNone},
     {"OggFirstPage", [](Sector& s) { PutText(s, 0, "OggS"); s[5] = 0x02; }, tc::kOgg, tc::kNone},
     {"OggLaterPage", [](Sector& s) { PutText(s, 0, "OggS"); }, tc::kNone, tc::kNone},
+    // The default mode's stream starts: a pack that carries the system header, a packet that
+    // begins a table or PES packet (any time stamps); without them the stream's later parts.
+    {"Mpeg2PackWithSystemHeader",
+     [](Sector& s) {
+       PutMpeg2Pack(s, 319'999);
+       s[13] = 0xF8;  // no stuffing
+       Put(s, 14, {0x00, 0x00, 0x01, 0xBB});
+     },
+     tc::kMpegPack, tc::kPack30},
+    {"Ts192PayloadStart", [](Sector& s) { PutTs192(s, 5000, 5000, 9000); s[5] = 0x40; }, tc::kTs192, tc::kNone},
+    {"Ts188PayloadStart", [](Sector& s) { s[0] = s[188] = s[376] = 0x47; s[1] = 0x40; }, tc::kTs188, tc::kTsPacket35},
+    {"Ts188NoPayloadStart", [](Sector& s) { s[0] = s[188] = s[376] = 0x47; }, tc::kNone, tc::kTsPacket35},
     {"FlacStreamInfo", [](Sector& s) { PutText(s, 0, "fLaC"); Put(s, 4, {0x00, 0x00, 0x00, 0x22}); }, tc::kFlac,
      tc::kNone},
     {"FlacOtherFirstBlock", [](Sector& s) { PutText(s, 0, "fLaC"); Put(s, 4, {0x04, 0x00, 0x00, 0x22}); }, tc::kNone,
@@ -261,23 +273,23 @@ const HandRow kHandRows[] = {
      tc::kNone},
     {"IsoFirstBoxOf64KiB", [](Sector& s) { Put(s, 0, {0x00, 0x01, 0x00, 0x00}); PutText(s, 4, "ftypmp42"); },
      tc::kNone, tc::kNone},
-    {"Mpeg2PackClock320000", [](Sector& s) { PutMpeg2Pack(s, 320'000); }, tc::kMpegPack, tc::kNone},
+    {"Mpeg2PackClock320000", [](Sector& s) { PutMpeg2Pack(s, 320'000); }, tc::kNone, tc::kNone},
     {"Mpeg2PackMarkerCleared", [](Sector& s) { PutMpeg2Pack(s, 0); s[6] &= 0xFB; }, tc::kNone, tc::kNone},
     {"Mpeg1PackMarkerCleared", [](Sector& s) { PutMpeg1Pack(s, 0); s[8] &= 0xFE; }, tc::kNone, tc::kNone},
-    {"Ts192Step3200000", [](Sector& s) { PutTs192(s, 1000, 3'201'000, 6'401'000); }, tc::kTs192,
+    {"Ts192Step3200000", [](Sector& s) { PutTs192(s, 1000, 3'201'000, 6'401'000); }, tc::kNone,
      tc::kTsPacket34},
-    {"Ts192Step3200001", [](Sector& s) { PutTs192(s, 0, 3'200'001, 6'400'002); }, tc::kTs192, tc::kNone},
-    {"Ts192SecondStep3200001", [](Sector& s) { PutTs192(s, 0, 100, 3'200'101); }, tc::kTs192, tc::kNone},
-    {"Ts192EqualStamps", [](Sector& s) { PutTs192(s, 5000, 5000, 9000); }, tc::kTs192, tc::kNone},
+    {"Ts192Step3200001", [](Sector& s) { PutTs192(s, 0, 3'200'001, 6'400'002); }, tc::kNone, tc::kNone},
+    {"Ts192SecondStep3200001", [](Sector& s) { PutTs192(s, 0, 100, 3'200'101); }, tc::kNone, tc::kNone},
+    {"Ts192EqualStamps", [](Sector& s) { PutTs192(s, 5000, 5000, 9000); }, tc::kNone, tc::kNone},
     {"Ts192CopyBitsIgnored", [](Sector& s) { PutTs192(s, 0xC0000000u, 0xC0001000u, 0xC0002000u); },
-     tc::kTs192, tc::kTsPacket34},
+     tc::kNone, tc::kTsPacket34},
     {"Ts192StampWraps", [](Sector& s) { PutTs192(s, 0x3FFFFF00u, 0x00000100u, 0x00000200u); },
-     tc::kTs192, tc::kTsPacket34},
+     tc::kNone, tc::kTsPacket34},
     {"PackHeaderThatIsAlsoTs192",
      [](Sector& s) {
        PutTs192(s, 0x000001BAu, 0x000011BAu, 0x000021BAu);  // the pack's byte 4 is the sync byte 47
      },
-     tc::kTs192, tc::kTsPacket34},
+     tc::kNone, tc::kTsPacket34},
     {"Ts188SyncAlsoAtByte1", [](Sector& s) { s[0] = s[188] = s[376] = 0x47; s[189] = 0x47; }, tc::kNone,
      tc::kNone},
 
