@@ -40,9 +40,9 @@ QMessageBox::StandardButton QtDialogs::Message(QWidget* parent, const QString& c
   const QString title = caption.isEmpty() ? QCoreApplication::applicationName() : caption;
   box.setWindowTitle(title);
   box.setText(text);
-  FitMessageBoxTitle(box, title);
   box.setStandardButtons(buttons);
   box.setIcon((buttons & QMessageBox::Yes) ? QMessageBox::Question : QMessageBox::NoIcon);
+  FitMessageBoxTitle(box, title);  // last: setting the icon lays the box out anew
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -994,15 +994,24 @@ class GuiTest : public QObject {
   void messageBoxCaption() {
     QFETCH(QString, caption);
     QFETCH(QString, text);
-    QMessageBox box;
-    box.setWindowTitle(caption);
-    box.setText(text);
-    box.setStandardButtons(QMessageBox::Ok);
-    FitMessageBoxTitle(box, caption);
-    box.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&box));
-    QVERIFY2(box.width() >= MessageBoxTitleWidth(box, caption), qPrintable(QString::number(box.width())));
-    QVERIFY(MessageBoxTitleWidth(box, caption) > box.fontMetrics().horizontalAdvance(caption));
+    // The program's own message boxes, looked at while they are up and then answered.
+    for (const QMessageBox::StandardButtons buttons : {QMessageBox::StandardButtons(QMessageBox::Ok),
+                                                       QMessageBox::Yes | QMessageBox::No}) {
+      int width = 0;
+      int needed = 0;
+      QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QCOMPARE(box->windowTitle(), caption);
+        width = box->width();
+        needed = MessageBoxTitleWidth(*box, caption);
+        box->done(QMessageBox::No);
+      });
+      QtDialogs().Message(&Form1(), caption, text, buttons);
+      QVERIFY(needed > 0);
+      QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+    }
   }
 
   void driveOpenFailureText_data() {
