@@ -170,9 +170,13 @@ class ExFatReader {
       if (!consistent) continue;
       const Le f(set, (secondary + 1) * kEntryBytes);
       const uint16_t stored = static_cast<uint16_t>(f.U16(kFileChecksum));
-      if (SetChecksum(set, secondary + 1, true) != stored && SetChecksum(set, secondary + 1, false) != stored) continue;
+      const bool checksum_ok =
+          SetChecksum(set, secondary + 1, true) == stored || SetChecksum(set, secondary + 1, false) == stored;
       const Le s(stream, kEntryBytes);
       const size_t name_length = s.U8(kStreamNameLength);
+      // Without a matching checksum (a set written by hand) the set must at least have
+      // exactly the name entries its name length asks for.
+      if (!checksum_ok && secondary != 1 + (name_length + kNameUnits - 1) / kNameUnits) continue;
       std::vector<uint16_t> units;
       for (size_t k = 2; k <= secondary && units.size() < name_length; ++k) {
         const uint8_t* n = set + k * kEntryBytes;

@@ -268,7 +268,6 @@ class FatReader {
         found = c != kDeletedMark && ShortNameChecksum(name11) == sum;
       }
       if (!found) return "";
-      *first = name11[0];
       for (const uint8_t* p : parts)
         if (p[0] != kDeletedMark) return "";
     } else {
@@ -287,6 +286,16 @@ class FatReader {
     }
     for (uint16_t& u : units)
       if (u == 0xFFFF) u = 0;
+    // Any first byte gives some checksum, so for a deleted entry the byte found must also be
+    // the one its long name gives its short name: the first letter or digit, upper case.
+    if (short_entry[0] == kDeletedMark) {
+      size_t k = 0;
+      while (k < units.size() && (units[k] == '.' || units[k] == ' ')) ++k;
+      const uint16_t u = k < units.size() ? units[k] : 0;
+      const bool alnum = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+      if (alnum && name11[0] != (u >= 'a' && u <= 'z' ? u - 'a' + 'A' : u)) return "";
+      *first = name11[0];  // the long name is its own: the short name's first byte is known too
+    }
     return Utf16ToUtf8(units);
   }
 

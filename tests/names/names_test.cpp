@@ -430,6 +430,32 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_NE(e, nullptr);
                     EXPECT_EQ(e->folder, "/XOCUME~1");  // the short name, not a long name that is not its own
                   }},
+        DamageRow{"fat_deleted_folder_keeps_its_long_name", false,
+                  [](std::vector<uint8_t>& b) {
+                    const size_t e = ShortEntry(b, "DOCUME~1   ");
+                    if (e == std::string::npos || b[e - 32 + 11] != 0x0F) return false;
+                    b[e] = b[e - 32] = 0xE5;  // deleted as a system deletes it: both entries marked
+                    return true;
+                  },
+                  [](const NameCatalog& c) {
+                    const OriginalEntry* e = Entry(c, "keep2.zip");
+                    ASSERT_NE(e, nullptr);
+                    EXPECT_EQ(e->folder, "/Documents");
+                    EXPECT_TRUE(e->deleted);
+                  }},
+        DamageRow{"fat_deleted_entry_with_a_stranger_long_name", false,
+                  [](std::vector<uint8_t>& b) {
+                    const size_t e = ShortEntry(b, "DOCUME~1   ");
+                    if (e == std::string::npos || b[e - 32 + 11] != 0x0F || b[e - 32 + 1] != 'D') return false;
+                    b[e] = b[e - 32] = 0xE5;
+                    b[e - 32 + 1] = 'X';  // "Xocuments" cannot be the long name of DOCUME~1
+                    return true;
+                  },
+                  [](const NameCatalog& c) {
+                    const OriginalEntry* e = Entry(c, "keep2.zip");
+                    ASSERT_NE(e, nullptr);
+                    EXPECT_EQ(e->folder, "/_OCUME~1");
+                  }},
         DamageRow{"ntfs_record_with_bad_fixup", true,
                   [](std::vector<uint8_t>& b) {
                     const size_t r = NtfsRecordOf(b, "keep.zip");
