@@ -51,7 +51,7 @@ struct ScanContext {
   std::vector<RenamedArchive> renamed;
   std::vector<CheckedArchive> damaged;    ///< saved into damaged/, not counted as rescued
   std::vector<CheckedArchive> unchecked;  ///< saved and counted, but not checked
-  uint32_t reassembled = 0;               ///< archives whose contiguous reading checked intact
+  uint32_t reassembled = 0;               ///< archives intact only as another reading (contiguous, holes)
   /// Default mode, a second walk of an archive whose first walk stepped over sectors other
   /// walks had claimed and ended without a file: those sectors are read as if free (a photo
   /// stored inside the archive was walked first), and only a file that checks is kept.
@@ -59,6 +59,12 @@ struct ScanContext {
   bool stepped_over_claims = false;       ///< set by a walk that stepped over a claimed sector
   /// The third run: an archive starting off the cluster grid is kept only when it checks.
   bool off_grid = false;
+  /// Set around an archive's first walk when a hole search may follow: a damaged result is
+  /// then not saved (damaged_deferred tells so) until the search has had its chance.
+  bool defer_damaged = false;
+  bool damaged_deferred = false;
+  /// A walk with a hole's sectors claimed (see hole_search.h): kept only when intact.
+  bool holes_retry = false;
 };
 
 }  // namespace quorvex

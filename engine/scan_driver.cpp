@@ -8,6 +8,7 @@
 #include "text/ui_text.h"
 #include "carvers/carver.h"
 #include "engine/free_space.h"
+#include "engine/hole_search.h"
 #include "engine/identify.h"
 #include "engine/output_file.h"
 #include "names/layout_rescue.h"
@@ -212,6 +213,23 @@ int64_t AlignCandidates(CandidateList& list, uint32_t sectors_per_cluster, RunCo
 
 namespace {
 
+// The archive kinds whose structure can place a hole.
+bool HoleSearchKind(uint8_t code, ArchiveKind* kind) {
+  switch (code) {
+    case type_code::kZip:
+      *kind = ArchiveKind::kZip;
+      return true;
+    case type_code::k7z:
+      *kind = ArchiveKind::k7z;
+      return true;
+    case type_code::kCab:
+      *kind = ArchiveKind::kCab;
+      return true;
+    default:
+      return false;
+  }
+}
+
 void ClaimMetadata(ScanContext& ctx, int64_t s) {
   const int64_t c = ctx.sectors_per_cluster;
   do {
@@ -236,20 +254,31 @@ bool RunOne(ScanContext& ctx, uint8_t code, int64_t sector, const ScanSettings& 
       folder = settings.output_folder;
     ctx.stepped_over_claims = false;
     const size_t saved_before = ctx.rescued_count + ctx.damaged.size() + ctx.lost.size();
+    auto saved = [&] { return ctx.rescued_count + ctx.damaged.size() + ctx.lost.size() != saved_before; };
+    ArchiveKind kind{};
+    const bool searchable = !ctx.classic && !ctx.off_grid && !folder.empty() && HoleSearchKind(code, &kind);
+    struct Flags {
+      ScanContext& ctx;
+      ~Flags() { ctx.defer_damaged = ctx.damaged_deferred = ctx.read_through_claims = ctx.holes_retry = false; }
+    } reset_flags{ctx};
+    ctx.defer_damaged = searchable;
+    ctx.damaged_deferred = false;
     row.carver(ctx, start, folder);
     // An archive walk that stepped over other walks' sectors and ended without a file is
     // walked once more reading through them (default mode; kept only when it checks).
-    const bool saved = ctx.rescued_count + ctx.damaged.size() + ctx.lost.size() != saved_before;
-    if (!ctx.classic && !ctx.off_grid && !folder.empty() && IsArchiveCode(code) && ctx.stepped_over_claims && !saved &&
-        !ctx.map->IsTaken(sector)) {
+    if (!ctx.classic && !ctx.off_grid && !folder.empty() && IsArchiveCode(code) && ctx.stepped_over_claims &&
+        !saved() && !ctx.map->IsTaken(sector)) {
       ctx.read_through_claims = true;
-      try {
-        row.carver(ctx, start, folder);
-      } catch (...) {
-        ctx.read_through_claims = false;
-        throw;
-      }
+      row.carver(ctx, start, folder);
       ctx.read_through_claims = false;
+    }
+    ctx.defer_damaged = false;
+    // An archive that did not come back intact may be split by a hole of foreign clusters
+    // its structure can place; when no reading with a hole checks, a damaged one is saved
+    // into damaged/ as it was first walked.
+    if (searchable && !saved() && !ctx.map->IsTaken(sector)) {
+      const bool found = SearchHoles(ctx, kind, start, [&] { row.carver(ctx, start, folder); });
+      if (!found && ctx.damaged_deferred) row.carver(ctx, start, folder);
     }
   } catch (const std::exception&) {
     // The walk has already given up on its way out (released its claims, removed its

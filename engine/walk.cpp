@@ -250,6 +250,15 @@ bool Walk::AcceptSaved(int64_t exact_length) {
   std::optional<CheckResult> check;
   if (!ctx_.classic && ArchiveKindOfName(output_path_, &kind)) check = CheckSaved(exact_length, kind);
   const bool damaged = check && check->verdict == Verdict::kDamaged;
+  if (damaged && ctx_.defer_damaged && !ctx_.read_through_claims && !ctx_.off_grid && !ctx_.holes_retry) {
+    ctx_.damaged_deferred = true;  // saved into damaged/ later, unless a hole search finds it whole
+    GiveUp();
+    return false;
+  }
+  if (ctx_.holes_retry && (!check || check->verdict != Verdict::kIntact)) {
+    GiveUp();  // a reading with a hole stepped over stands only on every checksum matching
+    return false;
+  }
   if ((ctx_.read_through_claims || ctx_.off_grid) && (!check || damaged)) {
     GiveUp();  // a second reading, or a start off the grid, is kept only when it checks
     return false;
@@ -289,12 +298,15 @@ bool Walk::AcceptSaved(int64_t exact_length) {
 }
 
 CheckResult Walk::CheckSaved(int64_t exact_length, ArchiveKind kind) {
-  check_note_ = ctx_.read_through_claims ? "libarchive, read through sectors other walks claimed" : "libarchive, as walked";
+  check_note_ = ctx_.read_through_claims ? "libarchive, read through sectors other walks claimed"
+                : ctx_.holes_retry         ? "libarchive, read stepping over a hole of foreign clusters"
+                                           : "libarchive, as walked";
   CheckResult result = CheckArchiveFile(output_->temp_path(), kind);
   if (result.verdict != Verdict::kDamaged) {
-    if (ctx_.read_through_claims) ++ctx_.reassembled;
+    if (ctx_.read_through_claims || (ctx_.holes_retry && result.verdict == Verdict::kIntact)) ++ctx_.reassembled;
     return result;
   }
+  if (ctx_.holes_retry) return result;  // the hole search tries the other readings itself
   // Read from consecutive sectors already: there is no other reading to try.
   bool consecutive = true;
   for (size_t i = 1; i < copy_sectors_.size() && consecutive; ++i)

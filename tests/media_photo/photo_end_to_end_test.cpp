@@ -2,7 +2,9 @@
 // tests/data/media_photo/make.sh) in which the deleted AROUND.ZIP lies on both sides of the
 // deleted PHOTO.JPG. Pass 2 walks the JPEG first (the later candidate) and claims its
 // clusters, so the ZIP walk steps over them and the ZIP comes back byte-identical. With the
-// JPEG's signature wiped, nothing claims those clusters and the ZIP cannot be reassembled.
+// JPEG's signature wiped, nothing claims those clusters: by default the ZIP's own structure
+// places them as a hole and the ZIP still comes back; as originally designed it cannot be
+// reassembled.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,7 @@ uint32_t Le16At(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at
 struct Row {
   std::string name;
   bool wipe_jpeg_signature;
+  bool classic;
   bool zip_back;
 };
 
@@ -88,6 +91,7 @@ TEST_P(PhotoEndToEnd, ZipAroundJpegIsRescuedThanksToTheJpegWalk) {
   settings.first_sector = 0;
   settings.last_sector = source.working.last_sector;
   settings.type_mask = 1u << kMaskBitZip;
+  settings.classic = row.classic;
   settings.sectors_per_cluster = spc;
   settings.cluster_offset = source.working.cluster_offset;
   testing::FakeRun run;
@@ -109,8 +113,9 @@ TEST_P(PhotoEndToEnd, ZipAroundJpegIsRescuedThanksToTheJpegWalk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Image, PhotoEndToEnd,
-                         ::testing::Values(Row{"jpeg_walked_first", false, true},
-                                           Row{"jpeg_not_recognised", true, false}),
+                         ::testing::Values(Row{"jpeg_walked_first", false, false, true},
+                                           Row{"jpeg_not_recognised", true, false, true},
+                                           Row{"jpeg_not_recognised_classic", true, true, false}),
                          testing::RowName());
 
 }  // namespace

@@ -1,0 +1,538 @@
+#include "engine/hole_search.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/avail_map.h"
+
+namespace quorvex {
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
+
+constexpr int64_t kReadPiece = int64_t{1} << 20;
+
+uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const auto piece = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+    crc = static_cast<uint32_t>(crc32(crc, data, piece));
+    data += piece;
+    size -= piece;
+  }
+  return crc;
+}
+
+// The available sectors from the archive's start, in order: the bytes its walk gathers. Kept
+// as runs of consecutive sectors, so a long archive costs a few entries, not one per sector.
+class Sequence {
+ public:
+  Sequence(ScanContext& ctx, int64_t first_sector, HoleSearchStats& stats)
+      : ctx_(ctx), first_(first_sector), bps_(ctx.bytes_per_sector), stats_(stats) {}
+
+  int64_t bps() const { return bps_; }
+
+  /// The source sector of the i-th available sector, or -1 past the scan-range end.
+  int64_t Sector(int64_t i) {
+    if (i < 0 || !Extend(i)) return -1;
+    const auto run = std::upper_bound(runs_.begin(), runs_.end(), i,
+                                      [](int64_t index, const Run& r) { return index < r.index; }) -
+                     1;
+    return run->sector + (i - run->index);
+  }
+
+  /// True when the i-th available sector begins a cluster.
+  bool ClusterStart(int64_t i) {
+    const int64_t s = Sector(i);
+    const int64_t c = std::max<int64_t>(1, ctx_.sectors_per_cluster);
+    return s >= 0 && ((s - ctx_.cluster_offset) % c + c) % c == 0;
+  }
+
+  /// n bytes at pos of the sequence; false when they cannot all be read.
+  bool Read(int64_t pos, uint8_t* out, int64_t n) {
+    if (pos < 0 || n < 0) return false;
+    while (n > 0) {
+      const int64_t i = pos / bps_;
+      const int64_t within = pos % bps_;
+      if (!Extend(i + (within + n - 1) / bps_)) return false;
+      const auto run = std::upper_bound(runs_.begin(), runs_.end(), i,
+                                        [](int64_t index, const Run& r) { return index < r.index; }) -
+                       1;
+      const int64_t room = (run->count - (i - run->index)) * bps_ - within;
+      const int64_t take = std::min({n, room, kReadPiece});
+      const int64_t offset = (run->sector + (i - run->index)) * bps_ + within;
+      if (ctx_.reader->ReadSource(out, static_cast<int32_t>(take), offset) != 0) return false;
+      stats_.bytes += take;
+      out += take;
+      pos += take;
+      n -= take;
+    }
+    return true;
+  }
+
+ private:
+  struct Run {
+    int64_t index;   // position of the run's first sector in the sequence
+    int64_t sector;  // its source sector
+    int64_t count;
+  };
+
+  bool Extend(int64_t i) {
+    while (total_ <= i) {
+      int64_t s = runs_.empty() ? first_ : runs_.back().sector + runs_.back().count;
+      const bool joined = !runs_.empty() && s <= ctx_.range_end && !ctx_.map->IsTaken(s);
+      while (s <= ctx_.range_end && ctx_.map->IsTaken(s)) ++s;
+      if (s > ctx_.range_end) return false;
+      if (joined) {
+        ++runs_.back().count;
+      } else {
+        runs_.push_back(Run{total_, s, 1});
+      }
+      ++total_;
+    }
+    return true;
+  }
+
+  ScanContext& ctx_;
+  const int64_t first_;
+  const int64_t bps_;
+  HoleSearchStats& stats_;
+  std::vector<Run> runs_;
+  int64_t total_ = 0;
+};
+
+// A hole to try: count sectors of the sequence from its index-th on.
+struct Candidate {
+  int64_t index;
+  int64_t count;
+};
+
+// The hole's sectors are claimed while the archive is walked again, and released after,
+// whatever the outcome: they are not the archive's.
+class HoleClaims {
+ public:
+  explicit HoleClaims(AvailMap& map) : map_(map) {}
+  ~HoleClaims() {
+    for (int64_t s : claimed_) map_.ReleaseSector(s);
+  }
+  HoleClaims(const HoleClaims&) = delete;
+  HoleClaims& operator=(const HoleClaims&) = delete;
+  void Claim(Sequence& sequence, const Candidate& hole) {
+    for (int64_t k = 0; k < hole.count; ++k) {
+      const int64_t s = sequence.Sector(hole.index + k);
+      if (s < 0 || map_.IsTaken(s)) continue;
+      map_.ClaimSector(s);
+      claimed_.push_back(s);
+    }
+  }
+
+ private:
+  AvailMap& map_;
+  std::vector<int64_t> claimed_;
+};
+
+// ZIP records.
+constexpr uint32_t kLocal = 0x04034b50;
+constexpr uint32_t kCentral = 0x02014b50;
+constexpr uint32_t kEnd = 0x06054b50;
+constexpr uint32_t kZip64End = 0x06064b50;
+constexpr uint32_t kZip64Locator = 0x07064b50;
+constexpr uint32_t kDescriptorSignature = 0x08074b50;
+constexpr int64_t kLocalFixed = 30;
+constexpr uint16_t kFlagDescriptor = 0x0008;
+constexpr uint16_t kStored = 0;
+constexpr uint16_t kDeflated = 8;
+constexpr int kMaxRecords = 1 << 20;
+
+// 7z signature header.
+constexpr int64_t k7zHeader = 32;
+constexpr uint64_t kMax7zNextHeader = 1u << 20;  // a next header read at each hole size tried
+
+// Cabinets.
+constexpr uint16_t kCabPrevious = 0x0001;
+constexpr uint16_t kCabNext = 0x0002;
+constexpr uint16_t kCabReserve = 0x0004;
+constexpr int64_t kCabBlockMax = 0x8000 + 6144;  // the largest compressed block
+constexpr int kMaxCabBlocks = 1 << 20;
+
+struct ZipEntry {
+  int64_t data = 0;      // where the entry's data begins
+  int64_t data_end = 0;  // where it ends, as the local header says
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t crc = 0;
+  uint32_t compressed = 0;
+  uint32_t uncompressed = 0;
+};
+
+class Searcher {
+ public:
+  Searcher(ScanContext& ctx, ArchiveKind kind, int64_t start_offset, const std::function<void()>& walk_again,
+           const HoleBudget& budget, HoleSearchStats& stats)
+      : ctx_(ctx),
+        kind_(kind),
+        first_sector_(start_offset / ctx.bytes_per_sector),
+        walk_again_(walk_again),
+        budget_(budget),
+        stats_(stats),
+        spc_(std::max<int64_t>(1, ctx.sectors_per_cluster)) {}
+
+  bool Search(int depth) {
+    Sequence sequence(ctx_, first_sector_, stats_);
+    int64_t walk_cost = 0;
+    std::vector<Candidate> candidates;
+    switch (kind_) {
+      case ArchiveKind::kZip:
+        candidates = LocateZip(sequence, &walk_cost);
+        break;
+      case ArchiveKind::k7z:
+        if (depth == 1) candidates = Locate7z(sequence, &walk_cost);
+        break;
+      case ArchiveKind::kCab:
+        if (depth == 1) candidates = LocateCab(sequence, &walk_cost);
+        break;
+      case ArchiveKind::kRar:
+        break;
+    }
+    for (const Candidate& hole : candidates) {
+      if (Spent()) return false;
+      HoleClaims claims(*ctx_.map);
+      claims.Claim(sequence, hole);
+      if (WalkAgain(walk_cost)) {
+        stats_.holes = depth;
+        return true;
+      }
+      // The archive may be split once more, further on (ZIP: each entry is placed on its own).
+      if (kind_ == ArchiveKind::kZip && depth < budget_.max_holes && Search(depth + 1)) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool Spent() const { return stats_.walks >= budget_.max_walks || stats_.bytes >= budget_.max_bytes; }
+
+  bool WalkAgain(int64_t cost) {
+    ++stats_.walks;
+    stats_.bytes += cost;
+    const uint32_t before = ctx_.rescued_count;
+    ctx_.holes_retry = true;
+    try {
+      walk_again_();
+    } catch (...) {
+      ctx_.holes_retry = false;
+      throw;
+    }
+    ctx_.holes_retry = false;
+    return ctx_.rescued_count != before;
+  }
+
+  // The sequence positions at which a hole may begin: cluster starts from sector index lo to hi.
+  template <typename Accept>
+  void EachClusterStart(Sequence& sequence, int64_t lo, int64_t hi, int64_t count, std::vector<Candidate>* out,
+                        const Accept& accept) {
+    for (int64_t i = std::max<int64_t>(1, lo); i <= hi && !Spent(); ++i) {
+      if (!sequence.ClusterStart(i)) continue;
+      if (accept(i)) out->push_back(Candidate{i, count});
+    }
+  }
+
+  // --- ZIP ------------------------------------------------------------------------------
+  // The position after an entry's data and its descriptor, with the data shifted by shift
+  // bytes (a hole inside it).
+  static std::optional<int64_t> RecordAfter(Sequence& sequence, const ZipEntry& e, int64_t shift) {
+    int64_t at = e.data_end + shift;
+    if ((e.flags & kFlagDescriptor) == 0) return at;
+    uint8_t b[4];
+    if (!sequence.Read(at, b, sizeof(b))) return std::nullopt;
+    return at + (Le32(b) == kDescriptorSignature ? 16 : 12);
+  }
+
+  // The entry's data with a hole of shift bytes cut out at cut (both from the data's start)
+  // matches the entry's CRC-32 and size. bytes holds the data and the hole.
+  static bool EntryChecks(const std::vector<uint8_t>& bytes, const ZipEntry& e, uint32_t crc, uint32_t size,
+                          int64_t cut, int64_t shift) {
+    const int64_t length = e.data_end - e.data;
+    const int64_t head = std::min(cut, length);
+    const std::pair<const uint8_t*, int64_t> pieces[2] = {{bytes.data(), head},
+                                                          {bytes.data() + head + shift, length - head}};
+    if (e.method == kStored) {
+      uint32_t sum = Crc32(0, nullptr, 0);
+      for (const auto& [data, n] : pieces) sum = Crc32(sum, data, static_cast<size_t>(n));
+      return sum == crc && static_cast<uint64_t>(length) == size;
+    }
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+    std::vector<uint8_t> out(64 * 1024);
+    uint32_t sum = Crc32(0, nullptr, 0);
+    uint64_t produced = 0;
+    int status = Z_OK;
+    for (const auto& [data, n] : pieces) {
+      int64_t left = n;
+      const uint8_t* in = data;
+      while (left > 0 && status == Z_OK) {
+        const auto feed = static_cast<uInt>(std::min<int64_t>(left, 1 << 30));
+        z.next_in = const_cast<Bytef*>(in);
+        z.avail_in = feed;
+        while (z.avail_in > 0 && status == Z_OK) {
+          z.next_out = out.data();
+          z.avail_out = static_cast<uInt>(out.size());
+          status = inflate(&z, Z_NO_FLUSH);
+          const size_t made = out.size() - z.avail_out;
+          sum = Crc32(sum, out.data(), made);
+          produced += made;
+          if (status == Z_BUF_ERROR) status = Z_OK;  // more input needed
+          if (status == Z_OK && made == 0 && z.avail_in > 0 && z.avail_out > 0) status = Z_DATA_ERROR;
+        }
+        in += feed - z.avail_in;
+        left -= feed - z.avail_in;
+        if (z.avail_in > 0) break;
+      }
+    }
+    // The rest of the stream, once all input is in.
+    while (status == Z_OK) {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      status = inflate(&z, Z_FINISH);
+      const size_t made = out.size() - z.avail_out;
+      sum = Crc32(sum, out.data(), made);
+      produced += made;
+      if (status == Z_BUF_ERROR && made == 0) break;
+      if (status == Z_BUF_ERROR) status = Z_OK;
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END && sum == crc && produced == size;
+  }
+
+  std::vector<Candidate> LocateZip(Sequence& sequence, int64_t* walk_cost) {
+    std::optional<ZipEntry> last;
+    int64_t pos = 0;
+    for (int records = 0;; ++records) {
+      if (records >= kMaxRecords || Spent()) return {};
+      uint8_t h[kLocalFixed];
+      if (!sequence.Read(pos, h, 4)) return {};
+      const uint32_t signature = Le32(h);
+      if (signature != kLocal) {
+        // The central directory reached with every entry where it should be: no hole in the
+        // entries (something else is wrong).
+        if (signature == kCentral || signature == kEnd || signature == kZip64End || signature == kZip64Locator)
+          return {};
+        break;
+      }
+      if (!sequence.Read(pos, h, kLocalFixed)) return {};
+      ZipEntry e;
+      e.flags = Le16(h + 6);
+      e.method = Le16(h + 8);
+      e.crc = Le32(h + 14);
+      e.compressed = Le32(h + 18);
+      e.uncompressed = Le32(h + 22);
+      // A ZIP64 size or a streamed entry without one: the entry's length is not known here.
+      if (e.compressed == UINT32_MAX || e.uncompressed == UINT32_MAX) return {};
+      if ((e.flags & kFlagDescriptor) != 0 && e.compressed == 0) return {};
+      e.data = pos + kLocalFixed + Le16(h + 26) + Le16(h + 28);
+      e.data_end = e.data + e.compressed;
+      const std::optional<int64_t> next = RecordAfter(sequence, e, 0);
+      if (!next) return {};
+      last = e;
+      pos = *next;
+    }
+    if (!last) return {};
+    const ZipEntry e = *last;
+    const int64_t broke = pos;  // where a record should stand and does not
+    const int64_t bps = sequence.bps();
+    *walk_cost = broke;
+    const bool checkable = e.method == kStored || e.method == kDeflated;
+
+    std::vector<Candidate> out;
+    for (int64_t h = 1; h <= budget_.max_hole_clusters && !Spent(); ++h) {
+      const int64_t count = h * spc_;
+      const int64_t shift = count * bps;
+      const std::optional<int64_t> next = RecordAfter(sequence, e, shift);
+      uint8_t b[4];
+      if (!next || !sequence.Read(*next, b, sizeof(b))) continue;
+      if (Le32(b) != kLocal && Le32(b) != kCentral) continue;
+      const int64_t lo = (e.data + bps - 1) / bps;
+      const int64_t hi = broke / bps;
+      if (!checkable) {
+        EachClusterStart(sequence, lo, hi, count, &out, [](int64_t) { return true; });
+        continue;
+      }
+      // The CRC-32 and size: the local header's, or with a descriptor the descriptor's.
+      uint32_t crc = e.crc;
+      uint32_t size = e.uncompressed;
+      if ((e.flags & kFlagDescriptor) != 0) {
+        uint8_t d[16];
+        if (!sequence.Read(e.data_end + shift, d, sizeof(d))) continue;
+        const uint8_t* fields = Le32(d) == kDescriptorSignature ? d + 4 : d;
+        crc = Le32(fields);
+        size = Le32(fields + 8);
+      }
+      std::vector<uint8_t> bytes(static_cast<size_t>(e.data_end - e.data + shift));
+      if (!sequence.Read(e.data, bytes.data(), static_cast<int64_t>(bytes.size()))) continue;
+      EachClusterStart(sequence, lo, hi, count, &out, [&](int64_t i) {
+        stats_.bytes += e.data_end - e.data;
+        return EntryChecks(bytes, e, crc, size, i * bps - e.data, shift);
+      });
+    }
+    return out;
+  }
+
+  // --- 7z -------------------------------------------------------------------------------
+  std::vector<Candidate> Locate7z(Sequence& sequence, int64_t* walk_cost) {
+    uint8_t h[k7zHeader];
+    if (!sequence.Read(0, h, k7zHeader)) return {};
+    const uint64_t next_offset = Le64(h + 12);
+    const uint64_t next_size = Le64(h + 20);
+    const uint32_t next_crc = Le32(h + 28);
+    if (next_size == 0 || next_size > kMax7zNextHeader || next_offset > (uint64_t{20} << 30)) return {};
+    const auto at = static_cast<int64_t>(k7zHeader + next_offset);
+    *walk_cost = at + static_cast<int64_t>(next_size);
+    std::vector<uint8_t> next(next_size);
+    auto next_header_at = [&](int64_t pos) {
+      return sequence.Read(pos, next.data(), static_cast<int64_t>(next.size())) &&
+             Crc32(Crc32(0, nullptr, 0), next.data(), next.size()) == next_crc;
+    };
+    // The next header where the start header says it is: whatever is wrong, it is no hole.
+    if (next_header_at(at)) return {};
+    const int64_t bps = sequence.bps();
+    std::vector<Candidate> out;
+    for (int64_t hsize = 1; hsize <= budget_.max_hole_clusters && !Spent(); ++hsize) {
+      const int64_t count = hsize * spc_;
+      if (!next_header_at(at + count * bps)) continue;
+      // The packed streams lie before the next header; the hole is somewhere in them.
+      EachClusterStart(sequence, 1, at / bps, count, &out, [](int64_t) { return true; });
+      break;
+    }
+    return out;
+  }
+
+  // --- cabinets -------------------------------------------------------------------------
+  std::vector<Candidate> LocateCab(Sequence& sequence, int64_t* walk_cost) {
+    uint8_t h[40];
+    if (!sequence.Read(0, h, 36) || Le32(h) != 0x4643534D) return {};  // "MSCF"
+    *walk_cost = Le32(h + 8);
+    const uint16_t folders = Le16(h + 26);
+    const uint16_t flags = Le16(h + 30);
+    if ((flags & (kCabPrevious | kCabNext)) != 0) return {};  // a cabinet of a set: not searched
+    int64_t folder_at = 36;
+    int64_t folder_reserve = 0;
+    int64_t data_reserve = 0;
+    if ((flags & kCabReserve) != 0) {
+      if (!sequence.Read(36, h + 36, 4)) return {};
+      folder_at = 40 + Le16(h + 36);
+      folder_reserve = h[38];
+      data_reserve = h[39];
+    }
+    const int64_t bps = sequence.bps();
+    const int64_t header_size = 8 + data_reserve;
+    int blocks = 0;
+    for (uint16_t f = 0; f < folders; ++f) {
+      uint8_t fh[8];
+      if (!sequence.Read(folder_at + f * (8 + folder_reserve), fh, sizeof(fh))) return {};
+      int64_t o = Le32(fh);
+      const uint16_t block_count = Le16(fh + 4);
+      for (uint16_t b = 0; b < block_count; ++b) {
+        if (++blocks > kMaxCabBlocks || Spent()) return {};
+        uint8_t bh[8];
+        if (!sequence.Read(o, bh, sizeof(bh))) return {};
+        const uint32_t sum = Le32(bh);
+        const uint16_t data_size = Le16(bh + 4);
+        const bool sane = data_size > 0 && data_size <= kCabBlockMax;
+        if (sane && sum == 0) return {};  // no checksums: nothing narrows the hole
+        std::vector<uint8_t> data(data_size);
+        if (sane && sequence.Read(o + header_size, data.data(), data_size) &&
+            CabChecksum(bh + 4, 4, CabChecksum(data.data(), data.size(), 0)) == sum) {
+          o += header_size + data_size;
+          continue;
+        }
+        // The first block that fails. With a sound header the hole begins inside its data;
+        // with a broken one it begins at the block itself.
+        std::vector<Candidate> out;
+        const int64_t lo = sane ? o / bps + 1 : o / bps;
+        const int64_t hi = sane ? (o + header_size + data_size) / bps : (o % bps == 0 ? o / bps : -1);
+        for (int64_t hsize = 1; hsize <= budget_.max_hole_clusters && !Spent(); ++hsize) {
+          const int64_t count = hsize * spc_;
+          const int64_t shift = count * bps;
+          EachClusterStart(sequence, lo, hi, count, &out, [&](int64_t i) {
+            return BlockChecks(sequence, o, header_size, i * bps, shift, sane ? bh : nullptr);
+          });
+        }
+        return out;
+      }
+    }
+    return {};  // every block checks: no hole among them
+  }
+
+  // The block at o, read with a hole of shift bytes at cut, matches its checksum. header is
+  // the block's header as read before the hole, or null when the hole begins at the block.
+  bool BlockChecks(Sequence& sequence, int64_t o, int64_t header_size, int64_t cut, int64_t shift,
+                   const uint8_t* header) {
+    uint8_t moved[8];
+    const bool header_moved = header == nullptr;
+    if (header_moved) {
+      if (!sequence.Read(o + shift, moved, sizeof(moved))) return false;
+      header = moved;
+    }
+    const uint16_t data_size = Le16(header + 4);
+    if (data_size == 0 || data_size > kCabBlockMax) return false;
+    const int64_t data_at = o + header_size;
+    std::vector<uint8_t> data(data_size);
+    // The data before the hole, then the rest from after it.
+    const int64_t head = header_moved ? 0 : std::clamp<int64_t>(cut - data_at, 0, data_size);
+    if (!sequence.Read(data_at, data.data(), head)) return false;
+    if (!sequence.Read(data_at + head + shift, data.data() + head, data_size - head)) return false;
+    stats_.bytes += data_size;
+    return CabChecksum(header + 4, 4, CabChecksum(data.data(), data.size(), 0)) == Le32(header);
+  }
+
+  ScanContext& ctx_;
+  const ArchiveKind kind_;
+  const int64_t first_sector_;
+  const std::function<void()>& walk_again_;
+  const HoleBudget budget_;
+  HoleSearchStats& stats_;
+  const int64_t spc_;
+};
+
+}  // namespace
+
+uint32_t CabChecksum(const uint8_t* data, size_t size, uint32_t seed) {
+  uint32_t sum = seed;
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4) sum ^= Le32(data + i);
+  uint32_t tail = 0;
+  switch (size % 4) {
+    case 3:
+      tail |= static_cast<uint32_t>(data[i++]) << 16;
+      [[fallthrough]];
+    case 2:
+      tail |= static_cast<uint32_t>(data[i++]) << 8;
+      [[fallthrough]];
+    case 1:
+      tail |= data[i];
+      break;
+    default:
+      break;
+  }
+  return sum ^ tail;
+}
+
+bool SearchHoles(ScanContext& ctx, ArchiveKind kind, int64_t start_offset, const std::function<void()>& walk_again,
+                 const HoleBudget& budget, HoleSearchStats* stats) {
+  HoleSearchStats local;
+  HoleSearchStats& s = stats != nullptr ? *stats : local;
+  if (ctx.map == nullptr || ctx.reader == nullptr || ctx.map->IsTaken(start_offset / ctx.bytes_per_sector))
+    return false;
+  Searcher searcher(ctx, kind, start_offset, walk_again, budget, s);
+  return searcher.Search(1);
+}
+
+}  // namespace quorvex

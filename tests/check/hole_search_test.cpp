@@ -1,0 +1,139 @@
+// Archives split by a hole of foreign clusters that no walk claims (random bytes, text,
+// zeros): ZIP (deflated and stored, split once or twice), 7z and cabinets made by zip, 7zz
+// and gcab, laid on a raw image with 4 KiB clusters with the hole inside them. The default
+// mode places the hole from the archive's own structure and brings each back byte-identical
+// in the output folder itself; --classic reads through the hole.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/run_command.h"
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadBytes;
+using testing::RunCommand;
+using testing::Shell;
+
+constexpr size_t kCluster = 4096;
+
+enum class Filler { kRandom, kText, kZeros };
+
+struct Split {
+  size_t at_cluster;  // of the archive
+  size_t clusters;
+  Filler filler;
+};
+
+struct Case {
+  const char* name;
+  const char* tool;
+  const char* command;  // run in the folder of the source files; writes ../archive
+  const char* extension;
+  std::vector<Split> holes;
+};
+
+std::vector<uint8_t> Filled(size_t size, Filler filler, uint32_t seed) {
+  std::vector<uint8_t> bytes(size, 0);
+  std::mt19937 rng(seed);
+  const std::string text = "Minutes of the meeting, item 4: the budget was approved. ";
+  for (size_t i = 0; i < size; ++i) {
+    if (filler == Filler::kRandom) bytes[i] = static_cast<uint8_t>(rng());
+    if (filler == Filler::kText) bytes[i] = static_cast<uint8_t>(text[i % text.size()]);
+  }
+  return bytes;
+}
+
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+class HoleSearch : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HoleSearch, TheArchiveAroundTheHoleComesBackWhole) {
+  const Case& c = GetParam();
+  if (!Shell(std::string("command -v ") + c.tool)) GTEST_SKIP() << "needs " << c.tool;
+  const fs::path dir = fs::temp_directory_path() / ("quorvex_holes_" + std::to_string(::getpid()) + "_" + c.name);
+  fs::remove_all(dir);
+  fs::create_directories(dir / "src");
+  fs::create_directories(dir / "out");
+  fs::create_directories(dir / "classic");
+  {
+    // Text that compresses, and bytes that do not, so that every archive spans many clusters.
+    std::ofstream(dir / "src/report.txt") << std::string(5000, 'r') << "\nEnd of the report.\n";
+    const std::vector<uint8_t> noise = Filled(70000, Filler::kRandom, 7);
+    std::ofstream(dir / "src/scan.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(noise.data()), static_cast<std::streamsize>(noise.size()));
+    const std::vector<uint8_t> more = Filled(30000, Filler::kRandom, 8);
+    std::ofstream(dir / "src/tail.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(more.data()), static_cast<std::streamsize>(more.size()));
+  }
+  ASSERT_TRUE(Shell("cd '" + (dir / "src").string() + "' && " + c.command));
+  const std::vector<uint8_t> archive = ReadBytes(dir / "archive");
+  ASSERT_GT(archive.size(), 20 * kCluster);
+
+  // One cluster of random bytes, the archive with its holes, random bytes to the end.
+  std::vector<uint8_t> image = Filled(kCluster, Filler::kRandom, 1);
+  size_t from = 0;
+  uint32_t seed = 100;
+  for (const Split& hole : c.holes) {
+    const size_t to = hole.at_cluster * kCluster;
+    image.insert(image.end(), archive.begin() + static_cast<std::ptrdiff_t>(from),
+                 archive.begin() + static_cast<std::ptrdiff_t>(to));
+    Append(image, Filled(hole.clusters * kCluster, hole.filler, seed++));
+    from = to;
+  }
+  image.insert(image.end(), archive.begin() + static_cast<std::ptrdiff_t>(from), archive.end());
+  Append(image, Filled(8 * kCluster - image.size() % kCluster, Filler::kRandom, 2));
+  const fs::path image_path = dir / "disk.img";
+  std::ofstream(image_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+
+  const std::string rescue = std::string(QUORVEX_CLI) + " rescue '" + image_path.string() +
+                             "' --types zip,7z,cab --fs other --cluster 4K --quiet --out '";
+  const auto r = RunCommand(rescue + (dir / "out").string() + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.LastLine(), "Rescued file 1") << r.err;
+  const fs::path saved = dir / "out" / (std::string("TEST_AAAAAAAI") + c.extension);
+  ASSERT_TRUE(fs::exists(saved)) << r.err;
+  EXPECT_TRUE(ReadBytes(saved) == archive);
+  EXPECT_FALSE(fs::exists(dir / "out/damaged"));
+
+  // As originally designed the hole is read as the archive's own.
+  const auto classic = RunCommand(rescue + (dir / "classic").string() + "' --classic");
+  EXPECT_FALSE(fs::exists(dir / "classic" / (std::string("TEST_AAAAAAAI") + c.extension)) &&
+               ReadBytes(dir / "classic" / (std::string("TEST_AAAAAAAI") + c.extension)) == archive);
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HoleSearch,
+    ::testing::Values(
+        Case{"zip_deflated_random", "zip", "zip -q -X ../archive.zip report.txt scan.bin tail.bin && mv ../archive.zip ../archive", ".ZIP",
+             {{9, 3, Filler::kRandom}}},
+        Case{"zip_stored_text", "zip", "zip -q -0 -X ../archive.zip report.txt scan.bin tail.bin && mv ../archive.zip ../archive", ".ZIP",
+             {{4, 1, Filler::kText}}},
+        Case{"zip_largest_hole", "zip", "zip -q -X ../archive.zip report.txt scan.bin tail.bin && mv ../archive.zip ../archive", ".ZIP",
+             {{12, 64, Filler::kRandom}}},
+        Case{"zip_twice", "zip", "zip -q -X ../archive.zip report.txt scan.bin tail.bin && mv ../archive.zip ../archive", ".ZIP",
+             {{5, 2, Filler::kText}, {21, 4, Filler::kRandom}}},
+        Case{"7z_zeros", "7zz", "7zz a -bd -mx5 ../archive.7z report.txt scan.bin tail.bin && mv ../archive.7z ../archive",
+             ".7Z", {{10, 2, Filler::kZeros}}},
+        Case{"7z_random", "7zz", "7zz a -bd -mx1 ../archive.7z report.txt scan.bin tail.bin && mv ../archive.7z ../archive",
+             ".7Z", {{3, 7, Filler::kRandom}}},
+        Case{"cab_random", "gcab", "gcab -c -z ../archive report.txt scan.bin tail.bin", ".CAB",
+             {{8, 5, Filler::kRandom}}},
+        Case{"cab_text", "gcab", "gcab -c ../archive report.txt scan.bin tail.bin", ".CAB",
+             {{15, 1, Filler::kText}}}),
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace quorvex
