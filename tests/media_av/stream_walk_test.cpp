@@ -74,6 +74,7 @@ const Row kRows[] = {
     {"Mpeg1", "", "ffmpeg " VIDEO "-c:v mpeg1video -c:a mp2 -f mpeg $OUT", type_code::kMpegPack, CarveProgramStream,
      true, true},
     {"Ts", "", "ffmpeg " VIDEO "-c:v mpeg2video -c:a mp2 -f mpegts $OUT", type_code::kTs188, CarveTs188, true, false},
+    // Whole 6,144-byte units: this one ends on a 4 KiB cluster boundary, random bytes right after.
     {"M2ts", "", "ffmpeg " VIDEO "-c:v mpeg2video -c:a mp2 -f mpegts -mpegts_m2ts_mode 1 $OUT", type_code::kTs192,
      CarveTs192, true, false},
     {"FlacMono", "", "ffmpeg -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -c:a flac -f flac $OUT",
@@ -98,15 +99,25 @@ const Row kRows[] = {
      type_code::kMatroska, CarveMatroska, false, false},
 };
 
+fs::path FixturePath() { return fs::temp_directory_path() / ("quorvex_streams_" + std::to_string(::getpid())); }
+
 const fs::path& FixtureDir() {
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("quorvex_streams_" + std::to_string(::getpid()));
+    fs::path d = FixturePath();
     fs::remove_all(d);
     fs::create_directories(d);
     return d;
   }();
   return dir;
 }
+
+/// Removes the made files when the tests are done.
+class RemoveFixtures : public ::testing::Environment {
+ public:
+  void TearDown() override { fs::remove_all(FixturePath()); }
+};
+[[maybe_unused]] ::testing::Environment* const kRemoveFixtures =
+    ::testing::AddGlobalTestEnvironment(new RemoveFixtures);
 
 /// The row's file, made once per run; empty when a tool is missing (the row skips).
 const std::vector<uint8_t>& Fixture(const Row& row) {
@@ -184,6 +195,25 @@ TEST_P(StreamWalk, ClaimsExactlyTheFile) {
   for (const uint32_t cluster : {1u, 8u, 64u})
     EXPECT_EQ(WalkOver(row, file, cluster), SectorRun(kBefore, kBefore + Sectors(file.size()), cluster)) << cluster;
   EXPECT_TRUE(WalkOver(row, file, 1, true).empty());
+}
+
+// The walk from a later start of the stream (a pack with its system header, a packet that
+// begins a PES packet, at a sector boundary), then the one from the file's start: the first
+// claims from there to the end, the second stops where that claim begins, and together
+// they hold exactly the file. (FLAC and Matroska have no later starts.)
+TEST_P(StreamWalk, LaterStartThenTheFirstClaimTheFileTogether) {
+  const Row& row = GetParam();
+  const std::vector<uint8_t>& file = File();
+  if (file.empty()) GTEST_SKIP() << "needs ffmpeg " << row.tool;
+  int64_t later = 0;
+  for (int64_t s = Sectors(file.size()) - 1; s > 0 && later == 0; --s)
+    if (IdentifySector(file.data() + s * 512, 512, false) == row.code) later = s;
+  if (later == 0) GTEST_SKIP() << "no later start";
+  WalkEnv env(Disk(file), 512, 1, 0);
+  row.carver(env.ctx, (kBefore + later) * 512, "");
+  EXPECT_EQ(env.Taken(), SectorRun(kBefore + later, kBefore + Sectors(file.size()), 1));
+  row.carver(env.ctx, kBefore * 512, "");
+  EXPECT_EQ(env.Taken(), SectorRun(kBefore, kBefore + Sectors(file.size()), 1));
 }
 
 // Damage: a sector in the file's middle overwritten with random bytes, or the file cut at a
