@@ -1,12 +1,24 @@
 // The source device on Linux: a block device or an image file, opened read-only.
+//
+// An image file is also mapped read-only, so the scan sees its bytes in place with no copy:
+// pages are made present a stretch at a time with MADV_POPULATE_READ, which reports a page
+// that cannot be had (the file shrank, a read error) as an error rather than a signal, and
+// are let go behind. A page lost after it was handed out still raises SIGBUS: the handler
+// puts a page of zeros in its place and marks the view lost, so a source that shrinks or
+// fails under the scan never ends the program; from then on the device only reads.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,11 +27,85 @@
 namespace quorvex {
 namespace {
 
+// --- pages lost under a view --------------------------------------------------------------
+
+/// One mapped image, as the SIGBUS handler sees it (it reads only these atomics).
+struct MappedRegion {
+  std::atomic<uintptr_t> base{0};  ///< 0: slot free
+  std::atomic<size_t> length{0};
+  std::atomic<bool> lost{false};
+};
+constexpr size_t kMappedRegions = 64;
+std::array<MappedRegion, kMappedRegions> g_regions;
+std::mutex g_regions_mutex;  // taking and freeing slots; never in the handler
+std::atomic<uintptr_t> g_page_bytes{4096};
+struct sigaction g_previous_bus {};
+
+void OnBus(int sig, siginfo_t* info, void* context) {
+  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  const uintptr_t page = g_page_bytes.load(std::memory_order_relaxed);
+  for (MappedRegion& region : g_regions) {
+    const uintptr_t base = region.base.load(std::memory_order_acquire);
+    if (base == 0 || address < base || address - base >= region.length.load(std::memory_order_acquire)) continue;
+    // A page of a source's view: zeros in its place, and the access runs again.
+    void* at = reinterpret_cast<void*>(address & ~(page - 1));
+    if (::mmap(at, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      region.lost.store(true, std::memory_order_release);
+      return;
+    }
+    break;
+  }
+  // Not a page of a source: whatever the program did before, by default its end.
+  if ((g_previous_bus.sa_flags & SA_SIGINFO) != 0 && g_previous_bus.sa_sigaction != nullptr) {
+    g_previous_bus.sa_sigaction(sig, info, context);
+    return;
+  }
+  if ((g_previous_bus.sa_flags & SA_SIGINFO) == 0 && g_previous_bus.sa_handler != SIG_DFL &&
+      g_previous_bus.sa_handler != SIG_IGN) {
+    g_previous_bus.sa_handler(sig);
+    return;
+  }
+  ::signal(SIGBUS, SIG_DFL);  // the access runs again and ends the program as it would have
+}
+
+/// A slot for a new mapping, the handler installed with the first; null when all are taken.
+MappedRegion* TakeRegion(const uint8_t* base, size_t length) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page > 0) g_page_bytes.store(static_cast<uintptr_t>(page));
+    struct sigaction action {};
+    action.sa_sigaction = OnBus;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g_previous_bus);
+  });
+  std::lock_guard<std::mutex> lock(g_regions_mutex);
+  for (MappedRegion& region : g_regions) {
+    if (region.base.load() != 0) continue;
+    region.lost.store(false);
+    region.length.store(length);
+    region.base.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
+    return &region;
+  }
+  return nullptr;
+}
+
+void FreeRegion(MappedRegion* region) {
+  std::lock_guard<std::mutex> lock(g_regions_mutex);
+  region->base.store(0, std::memory_order_release);
+  region->length.store(0);
+}
+
 class PosixDevice final : public SectorDevice {
  public:
   PosixDevice(int fd, int64_t length, uint32_t sector_size, DeviceIdentity id)
       : fd_(fd), length_(length), sector_size_(sector_size), id_(id) {}
   ~PosixDevice() override {
+    if (map_ != nullptr) {
+      if (region_ != nullptr) FreeRegion(region_);
+      ::munmap(const_cast<uint8_t*>(map_), static_cast<size_t>(length_));
+    }
     if (direct_fd_ >= 0) ::close(direct_fd_);
     std::free(bounce_);
     ::close(fd_);
@@ -86,6 +172,33 @@ class PosixDevice final : public SectorDevice {
     return Delivered(byte_offset, done, count);
   }
 
+  /// Image files only: maps the whole file read-only for views.
+  void MapImage() {
+    if (id_.is_block_device || length_ <= 0) return;
+    void* at = ::mmap(nullptr, static_cast<size_t>(length_), PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (at == MAP_FAILED) return;
+    region_ = TakeRegion(static_cast<const uint8_t*>(at), static_cast<size_t>(length_));
+    if (region_ == nullptr) {
+      ::munmap(at, static_cast<size_t>(length_));
+      return;
+    }
+    ::madvise(at, static_cast<size_t>(length_), MADV_SEQUENTIAL);
+    map_ = static_cast<const uint8_t*>(at);
+    page_ = static_cast<int64_t>(g_page_bytes.load());
+  }
+
+  const uint8_t* View(int64_t byte_offset, size_t count, size_t* delivered) override {
+    *delivered = 0;
+    if (map_ == nullptr || views_refused_ || ViewLost() || byte_offset < 0 || byte_offset >= length_ || count == 0)
+      return nullptr;
+    const int64_t end = std::min<int64_t>(length_, byte_offset + static_cast<int64_t>(count));
+    if ((byte_offset < present_start_ || end > present_end_) && !MakePresent(byte_offset, end)) return nullptr;
+    *delivered = static_cast<size_t>(end - byte_offset);
+    return map_ + byte_offset;
+  }
+
+  bool ViewLost() const override { return region_ != nullptr && region_->lost.load(std::memory_order_acquire); }
+
   int64_t Length() const override { return length_; }
   uint32_t SectorSize() const override { return sector_size_; }
   DeviceIdentity Identity() const override { return id_; }
@@ -93,6 +206,40 @@ class PosixDevice final : public SectorDevice {
  private:
   static constexpr int64_t kBounceBytes = 256 * 1024;
   static constexpr size_t kBounceAlign = 4096;
+  /// Pages made present at a time ahead of a view.
+  static constexpr int64_t kPresentBytes = 2LL << 20;
+
+  int64_t PageUp(int64_t bytes) const { return (bytes + page_ - 1) / page_ * page_; }
+
+  /// Lets go of the pages made present before (the file's cache keeps them) and makes the
+  /// pages of [start, end) present, with more ahead of them while they can all be read. A
+  /// page that cannot be read fails only a stretch that needs it: after one, stretches are
+  /// only as long as asked until past it.
+  bool MakePresent(int64_t start, int64_t end) {
+    if (present_end_ > present_start_)
+      ::madvise(const_cast<uint8_t*>(map_) + present_start_, static_cast<size_t>(present_end_ - present_start_),
+                MADV_DONTNEED);
+    present_start_ = present_end_ = 0;
+    const int64_t low = start / page_ * page_;
+    const int64_t needed = PageUp(end);
+    int64_t high = needed;
+    if (start >= failed_until_) high = std::max(needed, std::min(PageUp(length_), low + kPresentBytes));
+    auto populate = [&](int64_t to) {
+      return ::madvise(const_cast<uint8_t*>(map_) + low, static_cast<size_t>(to - low), MADV_POPULATE_READ) == 0;
+    };
+    if (!populate(high)) {
+      if (errno == EINVAL || errno == ENOSYS) {  // a kernel without it: reads from now on
+        views_refused_ = true;
+        return false;
+      }
+      failed_until_ = high;
+      if (high == needed || !populate(needed)) return false;
+      high = needed;
+    }
+    present_start_ = low;
+    present_end_ = high;
+    return true;
+  }
 
   /// A read that delivered nothing inside the length the source had at opening: when the
   /// source has shrunk below where the bytes stopped, it is gone (ENXIO) rather than ended.
@@ -154,6 +301,14 @@ class PosixDevice final : public SectorDevice {
   int direct_fd_ = -1;
   bool direct_refused_ = false;
   unsigned char* bounce_ = nullptr;
+
+  const uint8_t* map_ = nullptr;  ///< the whole image file, or null
+  MappedRegion* region_ = nullptr;
+  int64_t page_ = 4096;
+  int64_t present_start_ = 0;  ///< pages made present for views: [start, end)
+  int64_t present_end_ = 0;
+  int64_t failed_until_ = 0;   ///< a stretch ending here had a page that could not be read
+  bool views_refused_ = false;
 };
 
 }  // namespace
@@ -209,7 +364,9 @@ std::unique_ptr<SectorDevice> OpenPosixDevice(const std::string& path, int* err)
     }
     length = static_cast<int64_t>(end);
   }
-  return std::make_unique<PosixDevice>(fd, length, sector_size, id);
+  auto device = std::make_unique<PosixDevice>(fd, length, sector_size, id);
+  device->MapImage();
+  return device;
 }
 
 }  // namespace quorvex

@@ -31,9 +31,7 @@ int64_t SectorReader::DeviceRead(int64_t byte_offset, void* dest, int64_t count,
   const auto n = static_cast<size_t>(count);
   const int64_t got = uncached ? device_->ReadUncached(byte_offset, dest, n) : device_->ReadAt(byte_offset, dest, n);
   if (got > 0) {
-    streak_first_ = streak_end_ = -1;
-    streak_reads_ = 0;
-    last_good_offset_ = byte_offset;
+    NoteGoodRead(byte_offset);
     return got;
   }
   if (got == 0) {
@@ -138,7 +136,9 @@ bool SectorReader::Fill(int64_t byte_offset, int64_t bound) {
   }
   if (SeekSource(start, 0) < 0) return false;
   window_filled_ = false;
+  window_view_ = nullptr;
 
+  if (!single_first && !uncached && FillFromView(start, end)) return window_length_ > byte_offset - start;
   if (!single_first) {
     const int64_t got = DeviceRead(start, window_.data(), end - start, uncached, false);
     if (got >= 0) {
@@ -202,15 +202,31 @@ bool SectorReader::Fill(int64_t byte_offset, int64_t bound) {
   return have > byte_offset - sector_start;
 }
 
+bool SectorReader::FillFromView(int64_t start, int64_t end) {
+  size_t delivered = 0;
+  const uint8_t* view = device_->View(start, static_cast<size_t>(end - start), &delivered);
+  if (view == nullptr || delivered == 0) return false;
+  ++device_reads_;
+  NoteGoodRead(start);
+  window_view_ = view;
+  window_start_ = start;
+  window_length_ = static_cast<int32_t>(delivered);
+  window_filled_ = true;
+  position_ = start + static_cast<int64_t>(delivered);
+  return true;
+}
+
 int32_t SectorReader::ReadSourceFilling(void* dest, int32_t count, int64_t byte_offset) {
   auto* out = static_cast<uint8_t*>(dest);
   const int64_t bound = Bound();
   for (;;) {
     if (count <= 0) return 0;
+    WindowLost();
     if (window_filled_ && byte_offset >= window_start_ && byte_offset < window_start_ + window_length_) {
       const int64_t avail = window_start_ + window_length_ - byte_offset;
       const auto n = static_cast<int32_t>(std::min<int64_t>(count, avail));
-      std::memcpy(out, window_.data() + (byte_offset - window_start_), static_cast<size_t>(n));
+      std::memcpy(out, WindowBytes() + (byte_offset - window_start_), static_cast<size_t>(n));
+      if (WindowLost()) continue;  // the bytes may be zeros: read them again
       byte_offset += n;
       out += n;
       count -= n;
@@ -225,7 +241,7 @@ const uint8_t* SectorReader::View(int64_t byte_offset, int32_t count) {
   auto held = [&] {
     return window_filled_ && byte_offset >= window_start_ && byte_offset + count <= window_start_ + window_length_;
   };
-  if (!held()) {
+  if (WindowLost() || !held()) {
     const int64_t bound = Bound();
     // Bytes at or past the bound are only served from a window that already holds them.
     if (byte_offset + count > bound || gone_) return nullptr;
@@ -234,7 +250,7 @@ const uint8_t* SectorReader::View(int64_t byte_offset, int32_t count) {
     if (bps > 0 && bad_.AnyIn(byte_offset / bps, (byte_offset + count - 1) / bps)) return nullptr;
     if (!Fill(byte_offset, bound) || !held()) return nullptr;
   }
-  return window_.data() + (byte_offset - window_start_);
+  return WindowBytes() + (byte_offset - window_start_);
 }
 
 bool SectorReader::ReadSectorDirect(int64_t sector) {

@@ -14,6 +14,11 @@
 //
 // Views: the window buffer and sector_buffer() stay valid until the next call of any
 // operation of this reader, or until the window is emptied.
+//
+// Where the device can show its bytes in place (an image file), a window fill is a view of
+// them rather than a copy into the window buffer: the same 64 KiB window with the same start,
+// length and bound, only not copied. Fills near known bad sectors always read. A view the
+// device reports lost (the source shrank or failed under it) is dropped and read again.
 
 #include <array>
 #include <cstdint>
@@ -70,9 +75,9 @@ class SectorReader {
   int32_t ReadSource(void* dest, int32_t count, int64_t byte_offset) {
     // The common case of a forward walk: the window holds the whole request.
     if (window_filled_ && count > 0 && byte_offset >= window_start_ &&
-        byte_offset + count <= window_start_ + window_length_) {
-      std::memcpy(dest, window_.data() + (byte_offset - window_start_), static_cast<size_t>(count));
-      return 0;
+        byte_offset + count <= window_start_ + window_length_ && !WindowLost()) {
+      std::memcpy(dest, WindowBytes() + (byte_offset - window_start_), static_cast<size_t>(count));
+      if (!WindowLost()) return 0;  // lost during the copy: read again
     }
     return ReadSourceFilling(dest, count, byte_offset);
   }
@@ -88,7 +93,10 @@ class SectorReader {
   const uint8_t* sector_buffer() const { return sector_buffer_.data(); }
 
   /// Forgets the window; called whenever a source is opened or closed.
-  void Empty() { window_filled_ = false; }
+  void Empty() {
+    window_filled_ = false;
+    window_view_ = nullptr;
+  }
 
   /// Device reads made through this reader (window fills and direct reads).
   uint64_t device_reads() const { return device_reads_; }
@@ -130,6 +138,22 @@ class SectorReader {
   /// Sectors a probe may read: up to the bound and the source's length at opening.
   int64_t ProbeLimitSector() const;
   bool NearBad(int64_t start, int64_t end) const;
+  const uint8_t* WindowBytes() const { return window_view_ != nullptr ? window_view_ : window_.data(); }
+  /// The window is a view the device has lost a page of: it is dropped (true) and filled again.
+  bool WindowLost() {
+    if (window_view_ == nullptr || !device_->ViewLost()) return false;
+    window_filled_ = false;
+    window_view_ = nullptr;
+    return true;
+  }
+  /// A fill seen in place in the device; false when the device cannot show the bytes.
+  bool FillFromView(int64_t start, int64_t end);
+  /// What every successful device read resets: the run of failures.
+  void NoteGoodRead(int64_t byte_offset) {
+    streak_first_ = streak_end_ = -1;
+    streak_reads_ = 0;
+    last_good_offset_ = byte_offset;
+  }
 
   SectorDevice* device_ = nullptr;
   int64_t position_ = 0;
@@ -137,6 +161,8 @@ class SectorReader {
   int64_t range_last_sector_ = -1;
 
   alignas(64) std::array<uint8_t, kWindowSize> window_{};
+  /// The device's own view of the window's bytes, or null when they were read into window_.
+  const uint8_t* window_view_ = nullptr;
   int64_t window_start_ = 0;
   int32_t window_length_ = 0;
   bool window_filled_ = false;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "robustness/robustness_fixture.h"
+#include "support/param_name.h"
 #include "support/run_command.h"
 
 namespace quorvex {
@@ -95,6 +96,14 @@ class FaultyLoop {
   /// New faults for the reads from now on (faultfs reads its configuration at every read).
   void SetConfig(const std::string& config) { std::ofstream(config_) << config << "log " << log_.string() << "\n"; }
   void ClearLog() { std::ofstream(log_, std::ios::trunc); }
+  /// Reads faultfs answered so far.
+  int Reads() const {
+    std::ifstream in(log_);
+    std::string line;
+    int reads = 0;
+    while (std::getline(in, line)) ++reads;
+    return reads;
+  }
   /// Failed reads faultfs answered that touched [start, end).
   int FailedReadsOver(int64_t start, int64_t end) const {
     std::ifstream in(log_);
@@ -184,27 +193,64 @@ TEST(LoopBadSectors, ArchiveAfterBadSectorsComesBackThroughTheLoopDevice) {
   EXPECT_EQ(bad_lines, 1u) << map;
 }
 
-TEST(LoopBadSectors, ASourceThatGoesAwayEndsTheRunWithExitThree) {
+// The image file itself, read in place (mapped) by the rescue, changes under the running
+// search: it vanishes, shrinks, or an area turns unreadable. No row may end the program by a
+// signal; each ends with what happened said.
+struct Change {
+  std::string name;
+  std::string config;          ///< the faults from the moment the search has begun
+  int status;                  ///< exit status
+  std::string said;            ///< on stderr
+  int64_t bad_first, bad_last;  ///< sectors the unreadable ones must lie in (-1: none expected)
+};
+
+const Change kChanges[] = {
+    {"Vanishes", "size 0\n", 3, "The source stopped answering", -1, -1},
+    {"ShrinksToHalf", "size 4194304\n", 3, "The source stopped answering", -1, -1},
+    {"AreaTurnsUnreadable", "bad 6291456 6356992\n", 0, "sectors could not be read:", 12288, 12415},
+};
+
+class SourceChangesUnderTheRun : public ::testing::TestWithParam<Change> {};
+
+TEST_P(SourceChangesUnderTheRun, RunEndsSayingWhatHappened) {
+  const Change& change = GetParam();
   const std::string missing = MissingTool();
   if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
-  TempFolder folder("gone");
+  TempFolder folder("changes");
   const fs::path image = folder.path() / "fat16.img";
-  ASSERT_TRUE(testing::BuildArchiveImage(image));
-  // Slow reads, so the image can vanish while the search runs.
+  ASSERT_TRUE(testing::BuildArchiveImage(image));  // 8 MiB
+  // Slow reads, so the change comes while the search runs.
   FaultyLoop faulty(folder.path(), image, "delay_ms 50\n");
   ASSERT_TRUE(fs::exists(faulty.file())) << faulty.error();
-  TempFolder out("gone_out");
-  std::thread vanish([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the search takes seconds
-    faulty.SetConfig("size 0\n");
+  TempFolder out("changes_out");
+  std::thread change_it([&] {
+    for (int i = 0; i < 500 && faulty.Reads() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    faulty.SetConfig(change.config);
   });
   const auto r = testing::RunCommand(std::string(QUORVEX_CLI) + " rescue " + Quoted(faulty.file()) + " --out " +
                                      Quoted(out.path()) + " --quiet");
-  vanish.join();
-  EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_NE(r.err.find("The source stopped answering"), std::string::npos) << r.err;
+  change_it.join();
+  EXPECT_EQ(r.status, change.status) << r.err;
+  EXPECT_NE(r.err.find(change.said), std::string::npos) << r.err;
   EXPECT_EQ(r.LastLine().rfind("Rescued file ", 0), 0u);
+  if (change.bad_first < 0) return;
+  // "N sectors could not be read: A-B, C, ...": every listed sector lies in the bad area.
+  std::istringstream ranges(r.err.substr(r.err.find(change.said) + change.said.size()));
+  int64_t first = 0;
+  int ranges_seen = 0;
+  while (ranges >> first) {
+    int64_t last = first;
+    if (ranges.peek() == '-') ranges.ignore() >> last;
+    EXPECT_GE(first, change.bad_first);
+    EXPECT_LE(last, change.bad_last);
+    ++ranges_seen;
+    if (ranges.peek() != ',') break;
+    ranges.ignore();
+  }
+  EXPECT_GT(ranges_seen, 0) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, SourceChangesUnderTheRun, ::testing::ValuesIn(kChanges), testing::RowName());
 
 }  // namespace
 }  // namespace quorvex
