@@ -122,7 +122,8 @@ struct Parsed {
   bool has_data = false;
   int64_t size = 0;
   std::vector<ByteRun> runs;
-  bool runs_ok = false;
+  bool runs_ok = false;     // the run list in this record decoded (inside the volume)
+  bool runs_whole = false;  // ... and it covers the whole size
 };
 
 class NtfsReader {
@@ -146,38 +147,39 @@ class NtfsReader {
       uint64_t parent;
     };
     std::vector<Pending> files;
+    // Records are numbered by their place in the MFT's data, whose runs need not end on a
+    // record boundary: a record split between two runs is put together from both.
+    int64_t covered = 0;
+    for (const ByteRun& run : mft) covered += run.length;
+    records = std::min(records, covered / record_bytes_);
+    const int64_t per_chunk = std::max<int64_t>(1, kMftChunkBytes / record_bytes_);
     std::vector<uint8_t> chunk;
-    int64_t number = 0;
-    for (const ByteRun& run : mft) {
-      for (int64_t at = 0; at < run.length && number < records; at += kMftChunkBytes) {
-        const int64_t n = std::min(kMftChunkBytes, run.length - at) / record_bytes_ * record_bytes_;
-        if (n <= 0) break;
-        const bool read = volume_.Read(run.img_offset + at, n, &chunk);
-        for (int64_t k = 0; k < n / record_bytes_ && number < records; ++k, ++number) {
-          if (!read) continue;  // an unreadable stretch of the MFT: its records are skipped
-          uint8_t* record = chunk.data() + k * record_bytes_;
-          Parsed p;
-          uint32_t flags = 0;
-          if (!ParseRecord(record, &p, &flags)) continue;
-          const auto self = static_cast<uint64_t>(number);
-          if (flags & kFlagDirectory) {
-            folders_[self] = {p.name, p.parent, Le(record, static_cast<size_t>(record_bytes_)).U16(kRecordSequence),
-                              (flags & kFlagInUse) != 0};
-            continue;
-          }
-          if (!p.has_data) continue;
-          const int64_t start = p.runs_ok && !p.runs.empty() ? p.runs.front().img_offset : -1;
-          if (!Wanted(p.name, start, wanted_)) continue;
-          OriginalEntry e;
-          e.name = std::move(p.name);
-          e.size = p.size;
-          e.start_byte = p.size > 0 ? start : -1;
-          e.has_mtime = p.has_mtime;
-          e.mtime = p.mtime;
-          e.deleted = !(flags & kFlagInUse);
-          if (p.runs_ok) e.runs = std::move(p.runs);
-          files.push_back({std::move(e), p.parent});
+    for (int64_t first = 0; first < records; first += per_chunk) {
+      const int64_t count = std::min(per_chunk, records - first);
+      const bool read = ReadMft(mft, first * record_bytes_, count * record_bytes_, &chunk);
+      for (int64_t k = 0; k < count && read; ++k) {  // an unreadable stretch: its records are skipped
+        uint8_t* record = chunk.data() + k * record_bytes_;
+        Parsed p;
+        uint32_t flags = 0;
+        if (!ParseRecord(record, &p, &flags)) continue;
+        const auto self = static_cast<uint64_t>(first + k);
+        if (flags & kFlagDirectory) {
+          folders_[self] = {p.name, p.parent, Le(record, static_cast<size_t>(record_bytes_)).U16(kRecordSequence),
+                            (flags & kFlagInUse) != 0};
+          continue;
         }
+        if (!p.has_data) continue;
+        const int64_t start = p.runs_ok && !p.runs.empty() ? p.runs.front().img_offset : -1;
+        if (!Wanted(p.name, start, wanted_)) continue;
+        OriginalEntry e;
+        e.name = std::move(p.name);
+        e.size = p.size;
+        e.start_byte = p.size > 0 ? start : -1;
+        e.has_mtime = p.has_mtime;
+        e.mtime = p.mtime;
+        e.deleted = !(flags & kFlagInUse);
+        if (p.runs_whole) e.runs = std::move(p.runs);
+        files.push_back({std::move(e), p.parent});
       }
     }
     for (Pending& f : files) {
@@ -208,6 +210,21 @@ class NtfsReader {
            volume_.Inside(mft_start_, record_bytes_);
   }
 
+  /// count bytes of the MFT's data from offset on, through its runs.
+  bool ReadMft(const std::vector<ByteRun>& mft, int64_t offset, int64_t count, std::vector<uint8_t>* out) {
+    out->assign(static_cast<size_t>(count), 0);
+    int64_t done = 0;
+    for (const ByteRun& run : mft) {
+      if (done == count) break;
+      const int64_t at = offset + done;
+      if (at >= run.file_offset + run.length || at < run.file_offset) continue;
+      const int64_t n = std::min(count - done, run.file_offset + run.length - at);
+      if (!volume_.ReadInto(run.img_offset + (at - run.file_offset), out->data() + done, n)) return false;
+      done += n;
+    }
+    return done == count;
+  }
+
   /// $MFT's own data runs and size, from record 0.
   bool MftLayout(std::vector<ByteRun>* runs, int64_t* size) {
     std::vector<uint8_t> record;
@@ -215,8 +232,11 @@ class NtfsReader {
     Parsed p;
     uint32_t flags = 0;
     if (!ParseRecord(record.data(), &p, &flags) || !p.has_data || !p.runs_ok || p.runs.empty()) return false;
+    // An MFT whose list goes on in an extension record is read as far as this record places it.
+    int64_t covered = 0;
+    for (const ByteRun& run : p.runs) covered += run.length;
     *runs = std::move(p.runs);
-    *size = p.size;
+    *size = std::min(p.size, covered);
     return true;
   }
 
@@ -260,10 +280,12 @@ class NtfsReader {
         if (p->runs_ok) {
           int64_t covered = 0;
           for (const ByteRun& run : p->runs) covered += run.length;
-          p->runs_ok = covered >= p->size;  // a list continued in an extension record is not whole here
           CutRuns(&p->runs, p->size);
+          // A list continued in an extension record is not whole here: only its start is known.
+          p->runs_whole = covered >= p->size;
+        } else {
+          p->runs.clear();
         }
-        if (!p->runs_ok) p->runs.clear();
       }
       at += length;
     }

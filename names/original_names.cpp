@@ -212,11 +212,15 @@ int OpenFolders(int root_fd, const std::vector<std::string>& parts) {
   for (const std::string& part : parts) {
     if (fd < 0) return -1;
     if (::mkdirat(fd, part.c_str(), 0755) != 0 && errno != EEXIST) {
+      const int err = errno;
       ::close(fd);
+      errno = err;
       return -1;
     }
     const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
     ::close(fd);
+    errno = err;
     fd = next;
   }
   return fd;
@@ -258,11 +262,16 @@ std::vector<RenameResult> SaveUnderOriginalNames(RescueReport& report, const std
       if (slash != std::string::npos) parts = FolderParts(file.original.path.substr(0, slash));
     }
     int dir_fd = OpenFolders(root_fd, parts);
+    int folder_error = 0;
     std::string relative;
     if (dir_fd < 0) {  // the folder cannot be made: the name alone, in the output folder
-      result.error_number = errno;
+      folder_error = errno != 0 ? errno : EIO;
       parts.clear();
       dir_fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+      if (dir_fd < 0) {
+        results.push_back({file.path, "", errno});
+        continue;
+      }
     }
     for (const std::string& part : parts) relative += part + "/";
     int err = EEXIST;
@@ -279,7 +288,7 @@ std::vector<RenameResult> SaveUnderOriginalNames(RescueReport& report, const std
       }
       result.to = output_folder + relative + chosen;
       file.path = result.to;
-      result.error_number = 0;
+      result.error_number = folder_error;  // saved, but without its folders when this is set
     } else {
       result.error_number = err;
     }
