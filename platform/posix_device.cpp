@@ -364,6 +364,8 @@ std::unique_ptr<SectorDevice> OpenPosixDevice(const std::string& path, int* err)
     }
     length = static_cast<int64_t>(end);
   }
+  // The scan reads forward: the system's read-ahead may go twice as far ahead of it.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   auto device = std::make_unique<PosixDevice>(fd, length, sector_size, id);
   device->MapImage();
   return device;
