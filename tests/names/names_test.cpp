@@ -231,6 +231,38 @@ INSTANTIATE_TEST_SUITE_P(
         NamedRow{"ntfs_3g", "Übersicht der Projekte.zip", NtfsVolume}),
     testing::RowName());
 
+// ---- what --original-names must not do ------------------------------------------------------
+
+TEST(OriginalNames, DamagedArchiveKeepsItsTestNameAndFoldersNeverLeadOut) {
+  TempDir tmp;
+  const std::string name = "Tax papers 2023.zip";
+  const Volume volume = FatVolume(tmp.path, name, "-F 32");
+  if (!volume.skip.empty()) GTEST_SKIP() << volume.skip;
+  // The live keep.zip is damaged in place: a byte of its stored data flipped.
+  std::vector<uint8_t> image = ReadBytes(tmp.path / "vol.img");
+  const std::vector<uint8_t> keep = ReadBytes(tmp.path / "keep.zip");
+  const auto at = std::search(image.begin(), image.end(), keep.begin(), keep.begin() + 512);
+  ASSERT_NE(at, image.end());
+  at[1000] ^= 0xFF;
+  { std::ofstream(tmp.path / "vol.img", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size())); }
+  // A folder of the archive's path that is a link out of the output folder.
+  const fs::path out = tmp.path / "out", outside = tmp.path / "outside";
+  fs::create_directories(out);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, out / "Documents");
+
+  const auto r = RunCommand(kCli + " rescue " + Quoted(tmp.path / "vol.img") + " --quiet --original-paths --out " + Quoted(out));
+  EXPECT_NE(r.out.find("<- /keep.zip"), std::string::npos) << r.out;  // still named in the table
+  EXPECT_FALSE(fs::exists(out / "keep.zip"));
+  bool damaged_kept_test_name = false;
+  for (const auto& e : fs::directory_iterator(out / "damaged"))
+    damaged_kept_test_name |= e.path().filename().string().rfind("TEST_", 0) == 0;
+  EXPECT_TRUE(damaged_kept_test_name);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(ReadBytes(out / name), ReadBytes(tmp.path / name));
+  EXPECT_NE(r.err.find("without its folder path"), std::string::npos) << r.err;
+}
+
 // ---- NTFS: an archive the file system fragmented comes back through its data runs ------------
 
 TEST(NtfsDataRuns, FragmentedDeletedArchiveIsByteIdentical) {
