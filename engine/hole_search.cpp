@@ -21,6 +21,9 @@ uint32_t Le32(const uint8_t* p) {
 uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
 
 constexpr int64_t kReadPiece = int64_t{1} << 20;
+// The bytes all hole searches of one rescue may read and walk: a disk full of damaged
+// archives costs minutes of searching, not hours.
+constexpr int64_t kRunBudget = int64_t{8} << 30;
 
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size) {
   while (size > 0) {
@@ -531,8 +534,15 @@ bool SearchHoles(ScanContext& ctx, ArchiveKind kind, int64_t start_offset, const
   HoleSearchStats& s = stats != nullptr ? *stats : local;
   if (ctx.map == nullptr || ctx.reader == nullptr || ctx.map->IsTaken(start_offset / ctx.bytes_per_sector))
     return false;
-  Searcher searcher(ctx, kind, start_offset, walk_again, budget, s);
-  return searcher.Search(1);
+  // What is left of the whole rescue's budget bounds this archive's too.
+  HoleBudget bounded = budget;
+  bounded.max_bytes = std::min(budget.max_bytes, kRunBudget - ctx.hole_search_bytes);
+  if (bounded.max_bytes <= 0) return false;
+  const int64_t before = s.bytes;
+  Searcher searcher(ctx, kind, start_offset, walk_again, bounded, s);
+  const bool found = searcher.Search(1);
+  ctx.hole_search_bytes += s.bytes - before;
+  return found;
 }
 
 }  // namespace quorvex

@@ -9,8 +9,8 @@
 // walked again with the hole's sectors claimed and checked.
 //
 // A hole is at most a budget of clusters, the tries and the bytes read for one archive are
-// bounded, and at most two holes are stepped over, so a disk full of damaged archives still
-// finishes in time. Only a walk whose archive checks intact is kept; the hole's sectors are
+// bounded, and so are the bytes of all searches of one rescue (8 GiB); at most two holes are
+// stepped over. A disk full of damaged archives still finishes in time. Only a walk whose archive checks intact is kept; the hole's sectors are
 // released again afterwards (they are not the archive's).
 
 #include <cstdint>

@@ -65,6 +65,7 @@ struct ScanContext {
   bool damaged_deferred = false;
   /// A walk with a hole's sectors claimed (see hole_search.h): kept only when intact.
   bool holes_retry = false;
+  int64_t hole_search_bytes = 0;          ///< bytes the hole searches of this rescue have cost
 };
 
 }  // namespace quorvex
