@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -230,6 +231,7 @@ void TForm1::FormClose() {
 
 void TForm1::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (event->size().height() > event->oldSize().height()) KeepOnScreen();
   StatusBar1->setGeometry(0, height() - kStatusBarHeight, width(), kStatusBarHeight);
   StatusBar1->raise();
 }
@@ -243,12 +245,18 @@ void TForm1::ShowPlain(const QString& text) { dialogs_->Message(this, QString(),
 // ---- More >> ---------------------------------------------------------------------------
 
 void TForm1::SpeedButton1Click() {
-  const int frame_height = frameGeometry().height() - height();  // the window manager's title and border
   setFixedSize(kClientWidth, SpeedButton1->isChecked() ? kExpandedHeight : kCollapsedHeight);
+  KeepOnScreen();
+}
+
+void TForm1::KeepOnScreen() {
   // Centred while collapsed, the expanded window would reach below a small screen's bottom
-  // edge, taking the hex view's navigation and the status bar with it: move it up to fit.
+  // edge, taking the hex view's navigation and the status bar with it: move it up to fit,
+  // frame included (known only once the window manager has framed the window, so this runs
+  // again when the new size arrives).
   if (!isVisible() || screen() == nullptr) return;
   const QRect desk = screen()->availableGeometry();
+  const int frame_height = frameGeometry().height() - geometry().height();
   const int top = std::max(desk.top(), std::min(pos().y(), desk.bottom() + 1 - height() - frame_height));
   if (top != pos().y()) move(pos().x(), top);
 }

@@ -153,6 +153,7 @@ class TForm1 : public QWidget {
   void CreateRescueControls();  // GroupBox1, the rescue settings (main_window_rescue.cpp)
   void CreateHexControls();     // the hex view and its navigation (main_window_hex.cpp)
   void LayOutCauseRow();
+  void KeepOnScreen();
   void FitDumpLines();
   void FormClose();
   void Edit1KeyDown(int key);
