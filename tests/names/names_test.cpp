@@ -1,8 +1,8 @@
 // Original names of rescued archives, on volumes made by the file systems' own tools at
 // test time: mkfs.fat + mtools (long names, mdel), mkfs.exfat + exfat-fuse on a loop
-// device, mkntfs + ntfs-3g (an archive fragmented by the file system, then deleted), and
-// mkntfs + ntfscp for the damaged-structure cases. A case whose tools or FUSE are missing
-// is skipped.
+// device (and, for machines without FUSE, mkfs.exfat with entry sets written by hand),
+// mkntfs + ntfs-3g (an archive fragmented by the file system, then deleted), and mkntfs +
+// ntfscp for the damaged-structure cases. A case whose tools or FUSE are missing is skipped.
 
 #include <gtest/gtest.h>
 
@@ -113,6 +113,16 @@ class Mounted {
 };
 
 // ---- the volumes -----------------------------------------------------------------------
+void PutLe16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
 
 /// What a volume builder leaves: vol.img holding a deleted archive at
 /// /Documents/projects/<name> (made from dir/<name>) and a live one at /keep.zip.
@@ -150,6 +160,93 @@ Volume ExFatVolume(const fs::path& dir, const std::string& name) {
              Quoted(folder / name)) ||
       !m.Down())
     return {"the exFAT volume could not be written"};
+  return {};
+}
+
+/// UTF-8 to UTF-16 units (the names used here are in the Basic Multilingual Plane).
+std::vector<uint16_t> Units(const std::string& utf8) {
+  std::vector<uint16_t> out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+      i += 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      out.push_back(static_cast<uint16_t>((c & 0x1F) << 6 | (utf8[i + 1] & 0x3F)));
+      i += 2;
+    } else {
+      out.push_back(static_cast<uint16_t>((c & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F)));
+      i += 3;
+    }
+  }
+  return out;
+}
+
+/// An exFAT volume made by mkfs.exfat whose folders and files are entry sets written by
+/// hand, as a driver writes them (the set checksum over the in-use types), the archive's
+/// set then marked deleted by clearing the in-use bits: for machines without FUSE.
+Volume ExFatHandVolume(const fs::path& dir, const std::string& name) {
+  if (!Have("mkfs.exfat") || !Have("zip")) return {"exfatprogs or zip missing"};
+  if (!MakeZip(dir, name, kWhen) || !MakeZip(dir, "keep.zip", "2020-01-02 03:04:06") ||
+      !Sh("truncate -s 40M " + Quoted(dir / "vol.img") + " && mkfs.exfat " + Quoted(dir / "vol.img")))
+    return {"the exFAT volume could not be made"};
+  std::vector<uint8_t> img = ReadBytes(dir / "vol.img");
+  const size_t bps = size_t{1} << img[108];
+  const size_t cluster = bps << img[109];
+  const size_t heap = Le32(img, 88) * bps;
+  auto offset = [&](uint32_t c) { return heap + (c - 2) * cluster; };
+  auto end_of = [&](size_t folder) {  // the first free entry of a folder's first cluster
+    size_t at = folder;
+    while (img[at] != 0) at += 32;
+    return at;
+  };
+  // Writes an entry set at `at`: a folder (attributes 10) or a file, NoFatChain.
+  auto write_set = [&](size_t at, const std::string& set_name, bool folder, uint32_t first, uint64_t length,
+                       int64_t mtime, bool in_use) {
+    const std::vector<uint16_t> units = Units(set_name);
+    const size_t names = (units.size() + 14) / 15;
+    std::vector<uint8_t> set((2 + names) * 32, 0);
+    set[0] = 0x85;
+    set[1] = static_cast<uint8_t>(1 + names);
+    PutLe16(set, 4, folder ? 0x10 : 0x20);
+    const auto t = static_cast<time_t>(mtime);
+    std::tm tm {};
+    ::localtime_r(&t, &tm);
+    const uint32_t stamp = static_cast<uint32_t>((tm.tm_year - 80) << 25 | (tm.tm_mon + 1) << 21 | tm.tm_mday << 16 |
+                                                 tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    PutLe32(set, 8, stamp);
+    PutLe32(set, 12, stamp);
+    PutLe32(set, 16, stamp);
+    set[32] = 0xC0;
+    set[33] = 0x03;  // allocation possible, NoFatChain
+    set[35] = static_cast<uint8_t>(units.size());
+    for (int i = 0; i < 8; ++i) set[32 + 8 + i] = set[32 + 24 + i] = static_cast<uint8_t>(length >> (8 * i));
+    PutLe32(set, 32 + 20, first);
+    for (size_t k = 0; k < names; ++k) {
+      set[(2 + k) * 32] = 0xC1;
+      for (size_t u = 0; u < 15 && k * 15 + u < units.size(); ++u) PutLe16(set, (2 + k) * 32 + 2 + 2 * u, units[k * 15 + u]);
+    }
+    uint16_t sum = 0;
+    for (size_t i = 0; i < set.size(); ++i)
+      if (i != 2 && i != 3) sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+    PutLe16(set, 2, sum);
+    if (!in_use)
+      for (size_t e = 0; e < set.size(); e += 32) set[e] &= 0x7F;
+    std::copy(set.begin(), set.end(), img.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  // Clusters far into the heap, which the fresh volume does not use.
+  const uint32_t documents = 1000, projects = 1001, archive = 1100, keep_at = 1400;
+  const std::vector<uint8_t> zip = ReadBytes(dir / name), keep = ReadBytes(dir / "keep.zip");
+  if (offset(keep_at) + keep.size() > img.size()) return {"the exFAT volume is too small"};
+  const size_t root = offset(Le32(img, 96));
+  write_set(end_of(root), "Documents", true, documents, cluster, MtimeOf(dir / name), true);
+  write_set(end_of(root), "keep.zip", false, keep_at, keep.size(), MtimeOf(dir / "keep.zip"), true);
+  write_set(offset(documents), "projects", true, projects, cluster, MtimeOf(dir / name), true);
+  write_set(offset(projects), name, false, archive, zip.size(), MtimeOf(dir / name), false);
+  std::copy(zip.begin(), zip.end(), img.begin() + static_cast<std::ptrdiff_t>(offset(archive)));
+  std::copy(keep.begin(), keep.end(), img.begin() + static_cast<std::ptrdiff_t>(offset(keep_at)));
+  std::ofstream(dir / "vol.img", std::ios::binary)
+      .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
   return {};
 }
 
@@ -228,6 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         NamedRow{"fat16_mtools", "Quarterly results, final version.zip",
                  [](const fs::path& d, const std::string& n) { return FatVolume(d, n, "-F 16"); }},
         NamedRow{"exfat_fuse", "Résumé and letters 2021.zip", ExFatVolume},
+        NamedRow{"exfat_sets_by_hand", "Résumé and letters 2021.zip", ExFatHandVolume},
         NamedRow{"ntfs_3g", "Übersicht der Projekte.zip", NtfsVolume}),
     testing::RowName());
 
@@ -330,16 +428,6 @@ const Base& Bases() {
   return base;
 }
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutLe16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
 size_t Find(const std::vector<uint8_t>& b, const std::string& needle) {
   const auto it = std::search(b.begin(), b.end(), needle.begin(), needle.end());
   return it == b.end() ? std::string::npos : static_cast<size_t>(it - b.begin());
