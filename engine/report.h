@@ -20,6 +20,7 @@ struct OriginalName {
   std::string path;       ///< its full path there, "/" first ("?" for a folder not rebuilt)
   bool has_mtime = false;
   int64_t mtime = 0;      ///< modification, seconds since 1970 UTC
+  int32_t mtime_nsec = 0;
   std::string match;      ///< "exact" (same start and size) or "likely" (same start)
 };
 

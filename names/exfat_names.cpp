@@ -198,7 +198,11 @@ class ExFatReader {
       const uint32_t stamp = f.U32(kFileModified);
       const int minutes = static_cast<int8_t>(static_cast<uint8_t>((offset & 0x7F) << 1)) / 2 * 15;
       entry.has_mtime = DosTime(stamp >> 16, stamp & 0xFFFF, (offset & kOffsetValid) != 0, minutes, &entry.mtime);
-      if (entry.has_mtime) entry.mtime += std::min<uint32_t>(f.U8(kFileModified10ms), 199) / 100;
+      if (entry.has_mtime) {
+        const uint32_t hundredths = std::min<uint32_t>(f.U8(kFileModified10ms), 199);
+        entry.mtime += hundredths / 100;
+        entry.mtime_nsec = static_cast<int32_t>(hundredths % 100) * 10000000;
+      }
       if (f.U16(kFileAttributes) & kAttrDirectory) {
         if (ValidCluster(first)) on_folder(entry, first, entry.size);
         continue;

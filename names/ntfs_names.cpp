@@ -119,6 +119,7 @@ struct Parsed {
   uint64_t parent = 0;
   bool has_mtime = false;
   int64_t mtime = 0;
+  int32_t mtime_nsec = 0;
   bool has_data = false;
   int64_t size = 0;
   std::vector<ByteRun> runs;
@@ -177,6 +178,7 @@ class NtfsReader {
         e.start_byte = p.size > 0 ? start : -1;
         e.has_mtime = p.has_mtime;
         e.mtime = p.mtime;
+        e.mtime_nsec = p.mtime_nsec;
         e.deleted = !(flags & kFlagInUse);
         if (p.runs_whole) e.runs = std::move(p.runs);
         files.push_back({std::move(e), p.parent});
@@ -260,6 +262,7 @@ class NtfsReader {
         const auto ft = static_cast<int64_t>(std::min<uint64_t>(a.U64(value + kStdModified), INT64_MAX));
         p->has_mtime = ft > kFileTimeTo1970;
         p->mtime = (ft - kFileTimeTo1970) / kFileTimePerSecond;
+        p->mtime_nsec = static_cast<int32_t>((ft - kFileTimeTo1970) % kFileTimePerSecond) * 100;
       } else if (type == kAttrFileName && value_ok && value_length >= kNameUnits) {
         const size_t units = a.U8(value + kNameLength);
         const int space = a.U8(value + kNameSpace);

@@ -158,6 +158,7 @@ void AttachOriginalNames(const NameCatalog& catalog, RescueReport& report) {
     file.original.path = e->FullPath();
     file.original.has_mtime = e->has_mtime;
     file.original.mtime = e->mtime;
+    file.original.mtime_nsec = e->mtime_nsec;
     file.original.match = exact ? "exact" : "likely";
   }
 }
@@ -283,7 +284,7 @@ std::vector<RenameResult> SaveUnderOriginalNames(RescueReport& report, const std
     if (err == 0) {
       // The entry's modification time; the access time is left as it is.
       if (file.original.has_mtime) {
-        struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(file.original.mtime), 0}};
+        struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(file.original.mtime), file.original.mtime_nsec}};
         ::utimensat(dir_fd, chosen.c_str(), times, AT_SYMLINK_NOFOLLOW);
       }
       result.to = output_folder + relative + chosen;

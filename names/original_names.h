@@ -28,6 +28,7 @@ struct OriginalEntry {
   int64_t start_byte = -1;     ///< byte offset of the first cluster on the source; -1 none
   bool has_mtime = false;
   int64_t mtime = 0;           ///< modification, seconds since 1970 UTC
+  int32_t mtime_nsec = 0;      ///< ... and the nanoseconds the file system keeps beyond them
   bool deleted = false;
   bool contiguous = false;     ///< exFAT NoFatChain: the clusters follow each other
   std::vector<ByteRun> runs;   ///< NTFS data runs as byte runs on the source, in file order
