@@ -168,6 +168,34 @@ class FatReader {
     return (cluster & 1) ? two >> 4 : two & 0x0FFF;
   }
 
+  /// True when a cluster's bytes begin with the "." entry of the folder at that cluster.
+  bool OpensFolder(const std::vector<uint8_t>& bytes, uint32_t cluster) const {
+    const Le p(bytes);
+    const uint32_t self = p.U16(kEntryClusterLow) | (kind_ == FsKind::kFat32 ? p.U16(kEntryClusterHigh) << 16 : 0);
+    return p.Has(0, kEntryBytes) && bytes[0] == '.' && bytes[1] == ' ' && (p.U8(kEntryAttr) & kAttrDirectory) &&
+           self == cluster;
+  }
+
+  /// A deleted FAT32 folder whose entry lost the high half of its first cluster: the one
+  /// cluster with that low half that opens with the folder's own "." entry, if exactly one does.
+  uint32_t FolderHighHalf(uint32_t low) {
+    constexpr int kMaxTries = 4096;  // FAT32 has at most 2^28 clusters: 4096 high halves
+    std::vector<uint8_t> head;
+    if (ValidCluster(low) && volume_.Read(ClusterOffset(low), kEntryBytes, &head) && OpensFolder(head, low)) return low;
+    uint32_t found = low;
+    int matches = 0;
+    int tries = 0;
+    for (uint64_t c = uint64_t{low} + 0x10000;
+         static_cast<int64_t>(c) < cluster_count_ + kFirstDataCluster && tries < kMaxTries; c += 0x10000, ++tries) {
+      if (!ValidCluster(c) || !volume_.Read(ClusterOffset(c), kEntryBytes, &head)) continue;
+      if (OpensFolder(head, static_cast<uint32_t>(c))) {
+        found = static_cast<uint32_t>(c);
+        ++matches;
+      }
+    }
+    return matches == 1 ? found : low;
+  }
+
   /// A folder's bytes: the root area, a live folder's chain, or a deleted folder's first cluster.
   bool ReadFolder(uint32_t cluster, bool deleted, std::vector<uint8_t>* out) {
     if (cluster == 0) return kind_ != FsKind::kFat32 && volume_.Read(root_start_, root_bytes_, out);
@@ -178,12 +206,8 @@ class FatReader {
         break;
       }
       if (!volume_.Read(ClusterOffset(cluster), cluster_bytes_, &piece)) break;
-      if (deleted && out->empty()) {
-        // A deleted folder is read only where its first cluster still is that folder.
-        const Le p(piece);
-        const uint32_t self = p.U16(kEntryClusterLow) | (kind_ == FsKind::kFat32 ? p.U16(kEntryClusterHigh) << 16 : 0);
-        if (piece[0] != '.' || piece[1] != ' ' || !(p.U8(kEntryAttr) & kAttrDirectory) || self != cluster) return false;
-      }
+      // A deleted folder is read only where its first cluster still is that folder.
+      if (deleted && out->empty() && !OpensFolder(piece, cluster)) return false;
       out->insert(out->end(), piece.begin(), piece.end());
       if (deleted) break;
       cluster = Next(cluster);
@@ -218,6 +242,8 @@ class FatReader {
       if (name.empty()) name = ShortName(e, first == kDeletedMark ? static_cast<uint8_t>('_') : first);
       uint32_t cluster = le.U16(kEntryClusterLow) | (kind_ == FsKind::kFat32 ? le.U16(kEntryClusterHigh) << 16 : 0);
       if (attr & kAttrDirectory) {
+        if (e[0] == kDeletedMark && kind_ == FsKind::kFat32 && le.U16(kEntryClusterHigh) == 0)
+          cluster = FolderHighHalf(cluster);
         if (ValidCluster(cluster)) on_folder(name, cluster, e[0] == kDeletedMark);
         continue;
       }
