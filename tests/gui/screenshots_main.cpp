@@ -21,7 +21,8 @@
 namespace {
 
 constexpr int kTitleHeight = 24;
-constexpr int kSettleMs = 400;  // time for the window manager to frame and draw a window
+constexpr int kSettleMs = 400;    // time for the window and its frame to be drawn
+constexpr int kFramingMs = 3000;  // longest wait for the window manager to frame a window
 
 bool framed = false;
 
@@ -39,6 +40,11 @@ QImage Shot(QWidget* window) {
     static bool settling = false;  // the rescue's pump may call back in here while settling
     if (settling) return {};
     settling = true;
+    // The window manager frames the window first (a few hundred milliseconds at most).
+    QElapsedTimer framing;
+    framing.start();
+    while (window->frameGeometry().height() <= window->height() && framing.elapsed() < kFramingMs)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
     Settle();
     settling = false;
     const QRect frame = window->frameGeometry();
