@@ -361,6 +361,17 @@ TEST(OriginalNames, DamagedArchiveKeepsItsTestNameAndFoldersNeverLeadOut) {
   EXPECT_NE(r.err.find("without its folder path"), std::string::npos) << r.err;
 }
 
+TEST(OriginalNames, ClassicReadsNoNames) {
+  TempDir tmp;
+  const Volume volume = FatVolume(tmp.path, "Tax papers 2023.zip", "-F 32");
+  if (!volume.skip.empty()) GTEST_SKIP() << volume.skip;
+  const std::string run = kCli + " rescue " + Quoted(tmp.path / "vol.img") + " --quiet --classic --out " + Quoted(tmp.path);
+  const auto classic = RunCommand(run);
+  EXPECT_EQ(classic.status, 0) << classic.err;
+  EXPECT_EQ(classic.out.find("<-"), std::string::npos) << classic.out;
+  EXPECT_EQ(RunCommand(run + " --original-names").status, 2);
+}
+
 // ---- NTFS: an archive the file system fragmented comes back through its data runs ------------
 
 TEST(NtfsDataRuns, FragmentedDeletedArchiveIsByteIdentical) {
