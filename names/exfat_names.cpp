@@ -77,6 +77,10 @@ class ExFatReader {
     };
     std::vector<Folder> pending{{root_cluster_, -1, false, "", 0, false}};
     while (!pending.empty() && examined_ <= limits_.max_directory_entries) {
+      if (!volume_.GoOn()) {
+        catalog_.cut_short = true;
+        break;
+      }
       Folder folder = std::move(pending.back());
       pending.pop_back();
       std::vector<uint8_t> bytes;

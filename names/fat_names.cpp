@@ -91,6 +91,10 @@ class FatReader {
     };
     std::vector<Folder> pending{{kind_ == FsKind::kFat32 ? root_cluster_ : 0, "", 0, false}};
     while (!pending.empty()) {
+      if (!volume_.GoOn()) {
+        catalog_.cut_short = true;
+        break;
+      }
       Folder folder = std::move(pending.back());
       pending.pop_back();
       std::vector<uint8_t> bytes;

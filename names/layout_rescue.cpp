@@ -104,7 +104,7 @@ NameCatalog PrepareOriginalNames(ScanContext& ctx, const Geometry& detected, con
     for (size_t i = 0; i < candidates->size(); ++i)
       if (IsArchive(candidates->code(i))) starts.push_back(candidates->sector(i) * bps);
   std::sort(starts.begin(), starts.end());
-  NameCatalog catalog = ReadOriginalNames(*ctx.reader, detected, starts);
+  NameCatalog catalog = ReadOriginalNames(*ctx.reader, detected, starts, {}, ctx.run);
   for (const OriginalEntry& entry : catalog.entries) {
     if (ctx.run->run_state.load() == kStop) break;
     try {

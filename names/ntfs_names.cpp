@@ -156,6 +156,10 @@ class NtfsReader {
     const int64_t per_chunk = std::max<int64_t>(1, kMftChunkBytes / record_bytes_);
     std::vector<uint8_t> chunk;
     for (int64_t first = 0; first < records; first += per_chunk) {
+      if (!volume_.GoOn()) {
+        catalog_.cut_short = true;
+        break;
+      }
       const int64_t count = std::min(per_chunk, records - first);
       const bool read = ReadMft(mft, first * record_bytes_, count * record_bytes_, &chunk);
       for (int64_t k = 0; k < count && read; ++k) {  // an unreadable stretch: its records are skipped

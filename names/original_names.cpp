@@ -114,12 +114,12 @@ std::string OriginalEntry::FullPath() const {
 }
 
 NameCatalog ReadOriginalNames(SectorReader& reader, const Geometry& detected, const std::vector<int64_t>& wanted_starts,
-                              const NameScanLimits& limits) {
+                              const NameScanLimits& limits, RunControl* run) {
   const uint32_t bps = detected.bytes_per_sector;
   if (bps == 0 || bps > kMaxSectorSize || detected.last_sector < 0) return {};
   const int64_t range_before = reader.range_last_sector();
   reader.SetRangeLastSector(detected.last_sector);
-  VolumeBytes volume(reader, (detected.last_sector + 1) * static_cast<int64_t>(bps), bps);
+  VolumeBytes volume(reader, (detected.last_sector + 1) * static_cast<int64_t>(bps), bps, run);
   NameCatalog catalog;
   switch (detected.fs_kind) {
     case FsKind::kFat12:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/report.h"
+#include "engine/run_control.h"
 #include "source/geometry.h"
 #include "source/sector_reader.h"
 
@@ -59,8 +60,9 @@ bool HasArchiveExtension(std::string_view name);
 /// detected geometry; its own boot record gives the rest). wanted_starts are sorted byte
 /// offsets where archives may start: an entry beginning at one is kept whatever its name.
 /// The reader's range is widened to the whole source while reading and put back after.
+/// With run, the watcher is pumped at each refresh and Stop ends the reading (cut short).
 NameCatalog ReadOriginalNames(SectorReader& reader, const Geometry& detected, const std::vector<int64_t>& wanted_starts,
-                              const NameScanLimits& limits = {});
+                              const NameScanLimits& limits = {}, RunControl* run = nullptr);
 
 /// The entry that names an archive saved from start_byte with the given size: one of the
 /// same start, preferring equal size, then an archive name, then a deleted entry. Null

@@ -40,8 +40,16 @@ class Le {
 /// falling back to one sector at a time so only an unreadable sector fails a read.
 class VolumeBytes {
  public:
-  VolumeBytes(SectorReader& reader, int64_t source_bytes, uint32_t bytes_per_sector)
-      : reader_(reader), source_bytes_(source_bytes), bps_(bytes_per_sector) {}
+  VolumeBytes(SectorReader& reader, int64_t source_bytes, uint32_t bytes_per_sector, RunControl* run = nullptr)
+      : reader_(reader), source_bytes_(source_bytes), bps_(bytes_per_sector), run_(run) {}
+  /// Called between folders and MFT chunks: pumps the watcher at each refresh; false once
+  /// the user stopped the run (or the source is gone), when the reading ends.
+  bool GoOn() {
+    if (reader_.source_gone()) return false;
+    if (run_ == nullptr) return true;
+    if (run_->RefreshDue()) run_->Pump();
+    return run_->run_state.load(std::memory_order_relaxed) != kStop;
+  }
   int64_t source_bytes() const { return source_bytes_; }
   bool Inside(int64_t pos, int64_t count) const {
     return pos >= 0 && count >= 0 && pos <= source_bytes_ && count <= source_bytes_ - pos;
@@ -57,6 +65,7 @@ class VolumeBytes {
   SectorReader& reader_;
   int64_t source_bytes_;
   uint32_t bps_;
+  RunControl* run_;
 };
 
 /// Appends one UTF-16 code unit sequence as UTF-8; stops at a 0 unit. Unpaired surrogates
