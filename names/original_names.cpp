@@ -67,7 +67,7 @@ std::string Utf16ToUtf8(const std::vector<uint16_t>& units) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
       PutUtf8(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u), out);
       ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
+    } else if ((u >= 0xD800 && u <= 0xDFFF) || u == 0xFFFE || u == 0xFFFF) {
       PutUtf8(kReplacement, out);
     } else {
       PutUtf8(u, out);
@@ -146,6 +146,18 @@ const OriginalEntry* MatchOriginal(const NameCatalog& catalog, int64_t start_byt
   return best;
 }
 
+namespace {
+
+/// A damaged entry may hold control characters, which have no place in the report (XML
+/// cannot carry them) nor on a terminal: each becomes '?'.
+std::string Printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+
+}  // namespace
+
 void AttachOriginalNames(const NameCatalog& catalog, RescueReport& report) {
   if (catalog.entries.empty()) return;
   for (size_t i = 0; i < report.files().size(); ++i) {
@@ -154,8 +166,8 @@ void AttachOriginalNames(const NameCatalog& catalog, RescueReport& report) {
     bool exact = false;
     const OriginalEntry* e = MatchOriginal(catalog, file.runs.front().img_offset, file.size, &exact);
     if (e == nullptr) continue;
-    file.original.filename = e->name;
-    file.original.path = e->FullPath();
+    file.original.filename = Printable(e->name);
+    file.original.path = Printable(e->FullPath());
     file.original.has_mtime = e->has_mtime;
     file.original.mtime = e->mtime;
     file.original.mtime_nsec = e->mtime_nsec;

@@ -587,6 +587,22 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_NE(e, nullptr);
                     EXPECT_EQ(e->folder, "/_OCUME~1");
                   }},
+        DamageRow{"fat_long_name_with_a_control_character", false,
+                  [](std::vector<uint8_t>& b) {
+                    const size_t e = ShortEntry(b, "DOCUME~1   ");
+                    if (e == std::string::npos || b[e - 32 + 11] != 0x0F || b[e - 32 + 7] != 'u') return false;
+                    b[e - 32 + 7] = 0x01;  // "Doc\x01ments"
+                    return true;
+                  },
+                  [](const NameCatalog& c) {
+                    const OriginalEntry* e = Entry(c, "keep2.zip");
+                    ASSERT_NE(e, nullptr);
+                    RescueReport report;
+                    report.AddRuns("TEST_X.ZIP", e->size, {{0, e->start_byte, e->size}}, "intact", "");
+                    AttachOriginalNames(c, report);
+                    EXPECT_EQ(report.files()[0].original.path, "/Doc?ments/keep2.zip");  // nothing XML cannot carry
+                    EXPECT_EQ(report.files()[0].original.match, "exact");
+                  }},
         DamageRow{"ntfs_record_with_bad_fixup", true,
                   [](std::vector<uint8_t>& b) {
                     const size_t r = NtfsRecordOf(b, "keep.zip");
