@@ -9,7 +9,7 @@ packages=(
   zip unzip 7zip gcab cabextract unar libarchive-tools
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse xz-utils
   imagemagick ffmpeg flac mkvtoolnix python3 time fuse3 libfuse3-dev gddrescue
-  xvfb xauth desktop-file-utils libxml2-utils
+  xvfb xauth openbox x11-utils desktop-file-utils libxml2-utils
 )
 missing=()
 for p in "${packages[@]}"; do

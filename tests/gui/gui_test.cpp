@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
@@ -915,6 +916,41 @@ class GuiTest : public QObject {
     run.search_cancel = true;
     run.CloseWindow(which);
     QVERIFY(!window->isVisible());
+  }
+
+  // Under a real window manager (with_window_manager.sh runs this one with openbox): the
+  // progress windows get no title bar, so no buttons on it, while the main window gets one.
+  void progressWindowsUnderWindowManager() {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+      QSKIP("needs an X display with a window manager (tests/gui/with_window_manager.sh)");
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) QSKIP("xprop is missing (Debian: x11-utils)");
+    const auto property = [](QWidget* window, const char* name) {
+      QProcess xprop;
+      xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()), QString::fromLatin1(name)});
+      xprop.waitForFinished();
+      return QString::fromLocal8Bit(xprop.readAllStandardOutput());
+    };
+    // left, right, top, bottom; empty until the window manager has framed the window
+    const auto extents = [&](QWidget* window) {
+      QList<int> sizes;
+      const QString line = property(window, "_NET_FRAME_EXTENTS");
+      if (!line.contains(QLatin1Char('='))) return sizes;
+      for (const QString& part : line.section(QLatin1Char('='), 1).split(QLatin1Char(',')))
+        sizes << part.trimmed().toInt();
+      return sizes;
+    };
+    QTRY_COMPARE(extents(&Form1()).size(), 4);
+    QVERIFY2(extents(&Form1())[2] > 10, "the main window has a title bar");
+    WindowRunControl& run = windows_->run;
+    for (const ProgressWindow which : {ProgressWindow::kSearch, ProgressWindow::kRecovery}) {
+      QWidget* window = which == ProgressWindow::kRecovery ? static_cast<QWidget*>(windows_->Form2.get())
+                                                           : static_cast<QWidget*>(windows_->Form3.get());
+      run.ShowWindow(which);
+      QTRY_COMPARE(extents(window).size(), 4);
+      QVERIFY2(extents(window)[2] <= 2, qPrintable(property(window, "_NET_FRAME_EXTENTS")));
+      run.search_cancel = true;
+      run.CloseWindow(which);
+    }
   }
 
   // The recovery window replaces the search window and takes the keyboard from it.
