@@ -1,12 +1,13 @@
 // MPEG program streams, MPEG-1 and MPEG-2 (default mode only; claim-only). From a pack
 // header the walk steps over pack headers (MPEG-2: 14 bytes and the stuffing they state;
-// MPEG-1: 12 bytes) and every other unit by its 16-bit length. The stream ends at the
-// program end code 00 00 01 B9 (4 bytes), or where the framing breaks: then only what is
-// proven stays, the packs up to the last pack header found, or up to the break when the last
-// pack's units end the file (on a sector boundary, or zeros fill the rest of the sector).
-// A pack of the other MPEG version ends the stream before it; nothing proven gives it back.
-// The walk may start at any pack on the cluster grid, so it never steps over sectors taken
-// already: a later part of the same stream has been claimed from there.
+// MPEG-1: 12 bytes) and every other unit by its 16-bit length, zero bytes before a start
+// code taken as stuffing. The stream ends at the program end code 00 00 01 B9 (4 bytes), or
+// where the framing breaks: then only what is proven stays, the packs up to the last pack
+// header found, or up to the break when the last pack's units end the file (on a sector
+// boundary, or zeros fill the rest of the sector). A pack of the other MPEG version ends the
+// stream before it; nothing proven gives it back. The walk may start at any pack that
+// carries a system header, so it never steps over sectors taken already: a later part of
+// the same stream has been claimed from there.
 
 #include "carvers/carver.h"
 #include "carvers/media/av_walk.h"
@@ -28,6 +29,7 @@ constexpr int64_t kEndCodeBytes = 4;
 constexpr uint8_t kPackCode = 0xBA;
 constexpr uint8_t kEndCode = 0xB9;
 constexpr uint8_t kFirstUnitCode = 0xBB;  // system header; BC..FF are the PES stream ids
+constexpr int64_t kMaxZeroRun = 4096;     // zero bytes between units, at most
 
 enum class Form { kUnknown, kMpeg1, kMpeg2 };
 
@@ -45,6 +47,20 @@ int64_t PackAt(Walk& walk, int64_t pos, Form* form) {
     if (Mpeg1PackScr(p) < 0 || (p[kMpeg1MuxFirstField] & 0x80) == 0 || (p[kMpeg1MuxLastField] & 0x01) == 0) return 0;
     *form = Form::kMpeg1;
     return kMpeg1PackSize;
+  }
+  return 0;
+}
+
+/// The zero bytes at pos that stand before a start code (the zeros a VCD pack ends with;
+/// decoders look for the next start code through them), or 0 when no start code follows.
+int64_t ZerosBeforeStartCode(Walk& walk, int64_t pos) {
+  for (int64_t at = pos; at - pos <= kMaxZeroRun; ++at) {
+    if (!av::GatherAdjacent(walk, at + 1)) return 0;
+    const auto byte = walk.U8(at);
+    if (!byte) return 0;
+    if (*byte == 0) continue;
+    // The start code's own two zeros are the last of the run.
+    return *byte == 1 && at - pos >= 3 ? at - 2 - pos : 0;
   }
   return 0;
 }
@@ -74,7 +90,14 @@ void CarveProgramStream(ScanContext& ctx, int64_t start_offset, std::string_view
       // The end code has no length field: four bytes are read first.
       if (!av::GatherAdjacent(walk, at.position + kEndCodeBytes)) break;
       const uint8_t* unit = walk.View(at.position, kEndCodeBytes);
-      if (unit == nullptr || unit[0] != 0 || unit[1] != 0 || unit[2] != 1) break;
+      if (unit == nullptr) break;
+      if (unit[0] != 0 || unit[1] != 0 || unit[2] != 1) {
+        const int64_t zeros = unit[0] == 0 ? ZerosBeforeStartCode(walk, at.position) : 0;
+        if (zeros == 0) break;
+        at.position += zeros;
+        at.length += zeros;
+        continue;
+      }
       if (unit[3] == kPackCode) {
         next_pack = true;
       } else if (unit[3] == kEndCode) {

@@ -1,12 +1,12 @@
 // The stream walks of the default mode, on files made at test time by real tools: MPEG
-// program streams (ffmpeg -f vob, -f dvd, -f mpeg), transport streams (ffmpeg -f mpegts, and
-// M2TS with -mpegts_m2ts_mode 1), FLAC (ffmpeg to a file and to a pipe, the flac tool) and
-// Matroska/WebM (ffmpeg to a file and to a pipe, so with a Segment of unknown size, also with
-// its Clusters' sizes made unknown; mkvmerge). Each walk claims exactly the file's sectors at
-// 1, 8 and 64 sectors a cluster with random bytes right after it; --classic never walks them;
-// a copy with a sector of random bytes inside, or cut at a cluster boundary, claims no sector
-// that the structure does not prove. A ZIP laid around each file on FAT32 comes back
-// byte-identical by default.
+// program streams (ffmpeg -f vob, -f dvd, -f mpeg, VCD and SVCD), transport streams (ffmpeg
+// -f mpegts, and M2TS with -mpegts_m2ts_mode 1), FLAC (ffmpeg to a file and to a pipe, the
+// flac tool) and Matroska/WebM (ffmpeg to a file and to a pipe, so with a Segment of unknown
+// size, also with its Clusters' sizes made unknown; mkvmerge). Each walk claims exactly the
+// file's sectors at 1, 8 and 64 sectors a cluster with random bytes right after it; --classic
+// never walks them; a copy with a sector of random bytes inside, or cut at a cluster
+// boundary, claims no sector that the structure does not prove. A ZIP laid around each file
+// on FAT32 comes back byte-identical by default.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -71,6 +71,9 @@ const Row kRows[] = {
      false},
     {"Dvd", "", "ffmpeg " VIDEO "-c:v mpeg2video -c:a mp2 -f dvd $OUT", type_code::kMpegPack, CarveProgramStream, true,
      false},
+    // 2,324-byte packs: VCD ones end in zero bytes before the next pack.
+    {"Vcd", "", "ffmpeg " VIDEO "-target pal-vcd $OUT", type_code::kMpegPack, CarveProgramStream, false, false},
+    {"Svcd", "", "ffmpeg " VIDEO "-target ntsc-svcd $OUT", type_code::kMpegPack, CarveProgramStream, false, false},
     {"Mpeg1", "", "ffmpeg " VIDEO "-c:v mpeg1video -c:a mp2 -f mpeg $OUT", type_code::kMpegPack, CarveProgramStream,
      true, true},
     {"Ts", "", "ffmpeg " VIDEO "-c:v mpeg2video -c:a mp2 -f mpegts $OUT", type_code::kTs188, CarveTs188, true, false},
