@@ -79,8 +79,10 @@ void ProgressWindowFrame::changeEvent(QEvent* event) {
     bold.setBold(true);
     caption_->setFont(bold);
   } else if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
-    // Back at once (after the window manager has finished minimising it).
+    // Back at once (after the window manager has finished minimising it), unless the
+    // operation has closed the window meanwhile.
     QTimer::singleShot(0, this, [this] {
+      if (!isVisible()) return;
       setWindowState(windowState() & ~Qt::WindowMinimized);
       show();
       raise();

@@ -913,8 +913,11 @@ class GuiTest : public QObject {
     window->setWindowState(Qt::WindowMinimized);
     QTRY_VERIFY(!(window->windowState() & Qt::WindowMinimized));
     QVERIFY(window->isVisible());
+    // Closed by the operation while minimised: it stays closed.
+    window->setWindowState(Qt::WindowMinimized);
     run.search_cancel = true;
     run.CloseWindow(which);
+    QCoreApplication::processEvents();
     QVERIFY(!window->isVisible());
   }
 
