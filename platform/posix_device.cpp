@@ -206,34 +206,44 @@ class PosixDevice final : public SectorDevice {
  private:
   static constexpr int64_t kBounceBytes = 256 * 1024;
   static constexpr size_t kBounceAlign = 4096;
-  /// Pages made present at a time ahead of a view.
+  /// Views are made present in aligned stretches of this many bytes.
   static constexpr int64_t kPresentBytes = 2LL << 20;
+  /// Pages the system may map around a faulting one (fault-around) lie within this distance.
+  static constexpr int64_t kPresentMargin = 64 << 10;
 
   int64_t PageUp(int64_t bytes) const { return (bytes + page_ - 1) / page_ * page_; }
 
   /// Lets go of the pages made present before (the file's cache keeps them) and makes the
-  /// pages of [start, end) present, with more ahead of them while they can all be read. A
-  /// page that cannot be read fails only a stretch that needs it: after one, stretches are
-  /// only as long as asked until past it.
+  /// pages of [start, end) present: the whole aligned stretches around them while they can all
+  /// be read (the system maps pages near a fault too, never across such a stretch), only the
+  /// pages asked for after a page that could not be read, until past it.
   bool MakePresent(int64_t start, int64_t end) {
-    if (present_end_ > present_start_)
-      ::madvise(const_cast<uint8_t*>(map_) + present_start_, static_cast<size_t>(present_end_ - present_start_),
-                MADV_DONTNEED);
+    if (present_end_ > present_start_) {
+      // With a margin for the pages the system mapped around the ones asked for.
+      const int64_t from = std::max<int64_t>(0, present_start_ - kPresentMargin);
+      const int64_t to = std::min(PageUp(length_), present_end_ + kPresentMargin);
+      ::madvise(const_cast<uint8_t*>(map_) + from, static_cast<size_t>(to - from), MADV_DONTNEED);
+    }
     present_start_ = present_end_ = 0;
-    const int64_t low = start / page_ * page_;
+    int64_t low = start / page_ * page_;
     const int64_t needed = PageUp(end);
     int64_t high = needed;
-    if (start >= failed_until_) high = std::max(needed, std::min(PageUp(length_), low + kPresentBytes));
-    auto populate = [&](int64_t to) {
-      return ::madvise(const_cast<uint8_t*>(map_) + low, static_cast<size_t>(to - low), MADV_POPULATE_READ) == 0;
+    if (start >= failed_until_) {
+      low = start / kPresentBytes * kPresentBytes;
+      high = std::min(PageUp(length_), (end + kPresentBytes - 1) / kPresentBytes * kPresentBytes);
+    }
+    auto populate = [&](int64_t from, int64_t to) {
+      return ::madvise(const_cast<uint8_t*>(map_) + from, static_cast<size_t>(to - from), MADV_POPULATE_READ) == 0;
     };
-    if (!populate(high)) {
+    if (!populate(low, high)) {
       if (errno == EINVAL || errno == ENOSYS) {  // a kernel without it: reads from now on
         views_refused_ = true;
         return false;
       }
       failed_until_ = high;
-      if (high == needed || !populate(needed)) return false;
+      const int64_t asked = start / page_ * page_;
+      if ((asked == low && needed == high) || !populate(asked, needed)) return false;
+      low = asked;
       high = needed;
     }
     present_start_ = low;
