@@ -5,7 +5,14 @@
 #   fat32-2g.img  a 2 GiB FAT32 volume (mkfs.fat, mcopy) whose archives were deleted (mdel), four
 #                 of them fragmented by the file system around other files;
 #   raw-<N>g.img  images with no file system: archives and photos at sector boundaries between
-#                 random filler, the set repeated once per GiB (N = 1, 2, 4).
+#                 random filler, the set repeated once per GiB (N = 1, 2, 4);
+#   photos-2g.img a 2 GiB FAT32 volume of 1,100 photos (ffmpeg JPEG and PNG frames, ImageMagick
+#                 plasma JPEGs), 6 videos and random filler, with a dozen deleted archives among
+#                 them, two of them written by zip to a pipe (data descriptors);
+#   raw-128m.img  128 MiB of random filler with the small archives and 32 photos between it, and
+#                 16 first clusters of streamed ZIPs whose rest was overwritten (false starts);
+#   fat32-4k.img  a 512 MiB FAT32 volume with 4 KiB sectors (mkfs.fat -S 4096) of deleted
+#                 archives between photos and filler.
 # The originals go to truth/<image>/ (one file per distinct archive) for the scoring.
 set -euo pipefail
 export TZ=UTC LC_ALL=C SOURCE_DATE_EPOCH=1577836800
@@ -88,6 +95,18 @@ for n in 1 2 3; do
 done
 for n in $(seq 1 64); do rnd "spacer$n" 65536 > "$SRC/fill/G$n.DAT"; done
 rnd pool 67108864 > "$SRC/pool.bin"   # 64 MiB of random bytes the filler is cut from
+# Many photos: frames of ffmpeg's test sources as JPEG (three sizes) and PNG.
+mkdir -p "$SRC/many"
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x480:rate=1" -frames:v 500 -q:v 3 \
+  -fflags +bitexact -flags:v +bitexact "$SRC/many/A%04d.JPG"
+ffmpeg -v error -y -f lavfi -i "testsrc=size=1024x768:rate=1" -frames:v 300 -q:v 4 \
+  -fflags +bitexact -flags:v +bitexact "$SRC/many/B%04d.JPG"
+ffmpeg -v error -y -f lavfi -i "mandelbrot=size=480x360:rate=5" -frames:v 200 \
+  -fflags +bitexact -flags:v +bitexact "$SRC/many/C%04d.PNG"
+# Two archives written by zip to a pipe: every entry's sizes sit in a data descriptor (through
+# cat, or zip seeks back in its output file and fills the sizes in).
+for n in 3 4; do (cd "$SRC/tmp/t$n" && zip -X -q -r - . | cat > "$A/ZP$n.ZIP"); done
+touch -t $STAMP "$A"/ZP*.ZIP
 
 find "$SRC" -exec touch -h -t $STAMP {} +
 
@@ -166,5 +185,77 @@ PY
 for g in $RAW_GIBS; do
   mkdir -p "$W/truth/raw-${g}g"; cp "$A"/* "$W/truth/raw-${g}g/"
 done
+
+# ---- photos-2g: many photos, a dozen archives ----
+echo "making photos-2g.img"
+IMG=$W/photos-2g.img
+mkfs.fat -F 32 -s 8 -i 51C0FFED -n PHOTOS -C "$IMG" $(( FAT_MIB * 1024 )) >/dev/null
+DOZEN="Z2.ZIP Z4.ZIP Z5.ZIP ZP3.ZIP ZP4.ZIP S2.7Z S4.7Z S5.7Z C3.CAB C4.CAB R1.RAR R2.RAR"
+mkdir -p "$W/truth/photos-2g"
+set -- "$SRC"/many/* "$SRC"/photo/*
+k=0
+for a in $DOZEN; do   # about a hundred photos, then an archive
+  k=$((k + 1)); chunk=()
+  while (( ${#chunk[@]} < 92 && $# > 0 )); do chunk+=("$1"); shift; done
+  (( ${#chunk[@]} )) && mc "${chunk[@]}" ::/
+  mc "$A/$a" ::/; cp "$A/$a" "$W/truth/photos-2g/"
+done
+(( $# )) && mc "$@" ::/
+mc "$SRC"/video/* ::/
+used_kib=$(( $(du -sk "$SRC/many" | cut -f1) + $(du -sk "$SRC/photo" | cut -f1) + 60000 ))
+free_kib=$(( FAT_MIB * 1024 * 9 / 10 - used_kib )); k=0
+while (( free_kib > 70000 )); do
+  k=$((k + 1)); mc "$SRC/pool.bin" "::/FILL$k.BIN"; free_kib=$((free_kib - 65536))
+done
+mdel -i "$IMG" $(for a in $DOZEN; do echo "::/$a"; done)
+
+# ---- fat32-4k: 4 KiB sectors ----
+echo "making fat32-4k.img"
+IMG=$W/fat32-4k.img
+mkfs.fat -F 32 -S 4096 -s 1 -i 51C0FEED -n SECT4K -C "$IMG" $(( 512 * 1024 )) >/dev/null
+mkdir -p "$W/truth/fat32-4k"
+set -- "$SRC"/photo/*
+for a in "$A"/[ZSC][1-4].* "$A"/ZP3.ZIP "$A"/R*.RAR "$A"/SZ[1-3]?.ZIP; do
+  chunk=(); while (( ${#chunk[@]} < 2 && $# > 0 )); do chunk+=("$1"); shift; done
+  (( ${#chunk[@]} )) && mc "${chunk[@]}" ::/
+  mc "$a" ::/; cp "$a" "$W/truth/fat32-4k/"
+done
+for k in 1 2 3 4; do mc "$SRC/pool.bin" "::/FILL$k.BIN"; done
+mdel -i "$IMG" $(for f in "$W"/truth/fat32-4k/*; do echo "::/$(basename "$f")"; done)
+
+# ---- raw-128m: random filler with the small archives ----
+python3 - "$W" "$SRC" <<'PY'
+import os, sys
+w, src = sys.argv[1], sys.argv[2]
+pool = open(os.path.join(src, "pool.bin"), "rb").read()
+arc = os.path.join(src, "arc")
+names = sorted(f for f in os.listdir(arc) if os.path.getsize(os.path.join(arc, f)) < (1 << 20))
+photos = sorted(os.path.join(src, "photo", f) for f in os.listdir(os.path.join(src, "photo")))[:32]
+items = [open(os.path.join(arc, f), "rb").read() for f in names] + [open(p, "rb").read() for p in photos]
+# The first 4 KiB of the streamed ZIPs, the rest of them gone: a walk starts there and searches
+# for a data descriptor that is not on the image.
+items += [open(os.path.join(arc, f"ZP{3 + k % 2}.ZIP"), "rb").read()[:4096] for k in range(16)]
+order = sorted(range(len(items)), key=lambda i: (i * 7919) % len(items))
+size, state, pos = 128 << 20, 777, 0
+os.makedirs(os.path.join(w, "truth", "raw-128m"), exist_ok=True)
+for f in names:
+    open(os.path.join(w, "truth", "raw-128m", f), "wb").write(open(os.path.join(arc, f), "rb").read())
+with open(os.path.join(w, "raw-128m.img"), "wb") as out:
+    def filler(n):
+        global pos, state
+        while n > 0:
+            state = (state * 6364136223846793005 + 1442695040888963407) % (1 << 64)
+            off = (state >> 20) % (len(pool) - 1)
+            take = min(n, len(pool) - off)
+            out.write(pool[off:off + take]); pos += take; n -= take
+    for i in order:
+        state = (state * 6364136223846793005 + 1442695040888963407) % (1 << 64)
+        filler(((state >> 33) % 256 + 1) * 512)
+        out.write(items[i]); pos += len(items[i])
+        filler((-pos) % 512)
+    assert pos <= size, pos
+    filler(size - pos)
+print("made raw-128m.img")
+PY
 echo "$MARK" > "$W/corpus.done"
 echo "corpus ready in $W"
