@@ -204,6 +204,7 @@ class Searcher {
         if (depth == 1) candidates = LocateCab(sequence, &walk_cost);
         break;
       case ArchiveKind::kRar:
+        candidates = LocateRar(sequence, &walk_cost);
         break;
     }
     for (const Candidate& hole : candidates) {
@@ -214,8 +215,11 @@ class Searcher {
         stats_.holes = depth;
         return true;
       }
-      // The archive may be split once more, further on (ZIP: each entry is placed on its own).
-      if (kind_ == ArchiveKind::kZip && depth < budget_.max_holes && Search(depth + 1)) return true;
+      // The archive may be split once more, further on (ZIP and RAR: each entry is placed on
+      // its own).
+      if ((kind_ == ArchiveKind::kZip || kind_ == ArchiveKind::kRar) && depth < budget_.max_holes &&
+          Search(depth + 1))
+        return true;
     }
     return false;
   }
@@ -383,6 +387,131 @@ class Searcher {
       EachClusterStart(sequence, lo, hi, count, &out, [&](int64_t i) {
         stats_.bytes += e.data_end - e.data;
         return EntryChecks(bytes, e, crc, size, i * bps - e.data, shift);
+      });
+    }
+    return out;
+  }
+
+  // --- RAR ------------------------------------------------------------------------------
+  // A block whose header checks: RAR 4 headers carry the low 16 bits of a CRC-32 of the
+  // header, RAR 5 headers a CRC-32. Where the next block should begin and does not, the hole
+  // lies in the data of the block before; its size is where a block that checks stands.
+  struct RarBlock {
+    int64_t data = 0;  // the data area, after the header
+    int64_t end = 0;   // the next block
+    bool end_of_archive = false;
+    bool stored = false;  // RAR 4 file data stored as it is: its CRC-32 tells the hole's place
+    uint32_t crc = 0;
+    uint64_t size = 0;
+  };
+
+  static std::optional<uint64_t> Vint(const std::vector<uint8_t>& h, size_t* at) {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 70 && *at < h.size(); shift += 7) {
+      const uint8_t b = h[(*at)++];
+      value |= static_cast<uint64_t>(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) return value;
+    }
+    return std::nullopt;
+  }
+
+  static std::optional<RarBlock> Rar4BlockAt(Sequence& sequence, int64_t pos) {
+    uint8_t f[7];
+    if (!sequence.Read(pos, f, sizeof(f))) return std::nullopt;
+    const uint8_t type = f[2];
+    const uint16_t flags = Le16(f + 3);
+    const uint16_t size = Le16(f + 5);
+    if (type < 0x73 || type > 0x7B || size < 7) return std::nullopt;
+    std::vector<uint8_t> h(size);
+    if (!sequence.Read(pos, h.data(), size)) return std::nullopt;
+    if ((Crc32(Crc32(0, nullptr, 0), h.data() + 2, size - 2u) & 0xFFFF) != Le16(h.data())) return std::nullopt;
+    uint64_t add = 0;
+    if ((flags & 0x8000) != 0) {
+      if (size < 11) return std::nullopt;
+      add = Le32(h.data() + 7);
+    }
+    const bool file = type == 0x74;
+    if (file && (flags & 0x100) != 0 && size >= 36) add |= static_cast<uint64_t>(Le32(h.data() + 32)) << 32;
+    RarBlock b;
+    b.data = pos + size;
+    b.end = b.data + static_cast<int64_t>(add);
+    b.end_of_archive = type == 0x7B;
+    // Stored, whole (not split across volumes) and not encrypted.
+    b.stored = file && size > 25 && h[25] == 0x30 && (flags & 0x07) == 0;
+    if (file && size > 19) {
+      b.crc = Le32(h.data() + 16);
+      b.size = Le32(h.data() + 11);
+    }
+    return b;
+  }
+
+  static std::optional<RarBlock> Rar5BlockAt(Sequence& sequence, int64_t pos) {
+    std::vector<uint8_t> h(4 + 3);
+    if (!sequence.Read(pos, h.data(), static_cast<int64_t>(h.size()))) return std::nullopt;
+    size_t at = 4;
+    const std::optional<uint64_t> size = Vint(h, &at);
+    if (!size || *size == 0 || *size > (uint64_t{1} << 21) - 1) return std::nullopt;
+    const int64_t header_end = pos + static_cast<int64_t>(at + *size);
+    h.resize(static_cast<size_t>(header_end - pos));
+    if (!sequence.Read(pos, h.data(), static_cast<int64_t>(h.size()))) return std::nullopt;
+    if (Crc32(Crc32(0, nullptr, 0), h.data() + 4, h.size() - 4) != Le32(h.data())) return std::nullopt;
+    const std::optional<uint64_t> type = Vint(h, &at);
+    const std::optional<uint64_t> flags = Vint(h, &at);
+    if (!type || !flags || *type < 1 || *type > 5) return std::nullopt;
+    if ((*flags & 1) != 0 && !Vint(h, &at)) return std::nullopt;
+    uint64_t data = 0;
+    if ((*flags & 2) != 0) {
+      const std::optional<uint64_t> d = Vint(h, &at);
+      if (!d || *d > (uint64_t{1} << 40)) return std::nullopt;
+      data = *d;
+    }
+    RarBlock b;
+    b.data = header_end;
+    b.end = header_end + static_cast<int64_t>(data);
+    b.end_of_archive = *type == 5;
+    return b;
+  }
+
+  std::vector<Candidate> LocateRar(Sequence& sequence, int64_t* walk_cost) {
+    uint8_t marker[8];
+    if (!sequence.Read(0, marker, sizeof(marker))) return {};
+    const bool rar5 = marker[6] == 1;
+    auto block_at = [&](int64_t pos) { return rar5 ? Rar5BlockAt(sequence, pos) : Rar4BlockAt(sequence, pos); };
+    std::optional<RarBlock> last;
+    int64_t pos = rar5 ? 8 : 7;
+    for (int blocks = 0;; ++blocks) {
+      if (blocks >= kMaxRecords || Spent()) return {};
+      const std::optional<RarBlock> b = block_at(pos);
+      if (!b) break;
+      if (b->end_of_archive) return {};  // every header checks: the hole is not between them
+      last = b;
+      pos = b->end;
+    }
+    if (!last) return {};
+    const RarBlock e = *last;
+    const int64_t broke = pos;
+    const int64_t bps = sequence.bps();
+    *walk_cost = broke;
+    std::vector<Candidate> out;
+    for (int64_t h = 1; h <= budget_.max_hole_clusters && !Spent(); ++h) {
+      const int64_t count = h * spc_;
+      const int64_t shift = count * bps;
+      if (!block_at(broke + shift)) continue;
+      const int64_t lo = (e.data + bps - 1) / bps;
+      const int64_t hi = broke / bps;
+      if (!e.stored) {
+        EachClusterStart(sequence, lo, hi, count, &out, [](int64_t) { return true; });
+        continue;
+      }
+      std::vector<uint8_t> bytes(static_cast<size_t>(e.end - e.data + shift));
+      if (!sequence.Read(e.data, bytes.data(), static_cast<int64_t>(bytes.size()))) continue;
+      ZipEntry as_stored;
+      as_stored.data = e.data;
+      as_stored.data_end = e.end;
+      as_stored.method = kStored;
+      EachClusterStart(sequence, lo, hi, count, &out, [&](int64_t i) {
+        stats_.bytes += e.end - e.data;
+        return EntryChecks(bytes, as_stored, e.crc, static_cast<uint32_t>(e.size), i * bps - e.data, shift);
       });
     }
     return out;

@@ -5,8 +5,10 @@
 // not at all. Where the archive's own structure says how long it is or where its next record
 // must be, the size of the hole follows from where that record really is; its position is
 // then tried at each cluster boundary before it, and each try is judged by the checksums the
-// archive holds (a ZIP entry's CRC-32, a cabinet block's checksum) before the whole archive is
-// walked again with the hole's sectors claimed and checked.
+// archive holds (a ZIP entry's or stored RAR file's CRC-32, a cabinet block's checksum) before
+// the whole archive is walked again with the hole's sectors claimed and checked. RAR headers
+// carry CRCs: where the next one is not where the block before ends, it is looked for one to
+// 64 clusters further on.
 //
 // A hole is at most a budget of clusters, the tries and the bytes read for one archive are
 // bounded, and so are the bytes of all searches of one rescue (8 GiB); at most two holes are
@@ -38,7 +40,7 @@ struct HoleSearchStats {
 /// Default mode: the archive of this kind starting at start_offset has been walked without an
 /// intact result. walk_again walks it once more from its start (the scan context's
 /// holes_retry is set while it runs, so only an intact archive is kept). True when such a
-/// walk kept the archive. ZIP, 7z and cabinets are searched; other kinds return false.
+/// walk kept the archive. ZIP, RAR 4, RAR 5, 7z and cabinets are searched.
 bool SearchHoles(ScanContext& ctx, ArchiveKind kind, int64_t start_offset, const std::function<void()>& walk_again,
                  const HoleBudget& budget = HoleBudget{}, HoleSearchStats* stats = nullptr);
 

@@ -59,10 +59,11 @@ struct ScanContext {
   bool stepped_over_claims = false;       ///< set by a walk that stepped over a claimed sector
   /// The third run: an archive starting off the cluster grid is kept only when it checks.
   bool off_grid = false;
-  /// Set around an archive's first walk when a hole search may follow: a damaged result is
-  /// then not saved (damaged_deferred tells so) until the search has had its chance.
-  bool defer_damaged = false;
-  bool damaged_deferred = false;
+  /// Set around an archive's first walk when a hole search may follow: a damaged result, or
+  /// an archive ended without its end block, is then not saved (save_deferred tells so)
+  /// until the search has had its chance; a last walk saves it as it was first read.
+  bool defer_save = false;
+  bool save_deferred = false;
   /// A walk with a hole's sectors claimed (see hole_search.h): kept only when intact.
   bool holes_retry = false;
   int64_t hole_search_bytes = 0;          ///< bytes the hole searches of this rescue have cost

@@ -225,6 +225,10 @@ bool HoleSearchKind(uint8_t code, ArchiveKind* kind) {
     case type_code::kCab:
       *kind = ArchiveKind::kCab;
       return true;
+    case type_code::kRar:
+    case type_code::kRar5:
+      *kind = ArchiveKind::kRar;
+      return true;
     default:
       return false;
   }
@@ -259,10 +263,10 @@ bool RunOne(ScanContext& ctx, uint8_t code, int64_t sector, const ScanSettings& 
     const bool searchable = !ctx.classic && !ctx.off_grid && !folder.empty() && HoleSearchKind(code, &kind);
     struct Flags {
       ScanContext& ctx;
-      ~Flags() { ctx.defer_damaged = ctx.damaged_deferred = ctx.read_through_claims = ctx.holes_retry = false; }
+      ~Flags() { ctx.defer_save = ctx.save_deferred = ctx.read_through_claims = ctx.holes_retry = false; }
     } reset_flags{ctx};
-    ctx.defer_damaged = searchable;
-    ctx.damaged_deferred = false;
+    ctx.defer_save = searchable;
+    ctx.save_deferred = false;
     row.carver(ctx, start, folder);
     // An archive walk that stepped over other walks' sectors and ended without a file is
     // walked once more reading through them (default mode; kept only when it checks).
@@ -272,13 +276,14 @@ bool RunOne(ScanContext& ctx, uint8_t code, int64_t sector, const ScanSettings& 
       row.carver(ctx, start, folder);
       ctx.read_through_claims = false;
     }
-    ctx.defer_damaged = false;
+    ctx.defer_save = false;
     // An archive that did not come back intact may be split by a hole of foreign clusters
     // its structure can place; when no reading with a hole checks, a damaged one is saved
-    // into damaged/ as it was first walked.
+    // into damaged/ as it was first walked (and a RAR ended without its end block is kept
+    // when it checks).
     if (searchable && !saved() && !ctx.map->IsTaken(sector)) {
       const bool found = SearchHoles(ctx, kind, start, [&] { row.carver(ctx, start, folder); });
-      if (!found && ctx.damaged_deferred) row.carver(ctx, start, folder);
+      if (!found && ctx.save_deferred) row.carver(ctx, start, folder);
     }
   } catch (const std::exception&) {
     // The walk has already given up on its way out (released its claims, removed its

@@ -216,6 +216,15 @@ void Walk::ReleaseExtentsAfter(size_t keep) {
   }
 }
 
+void Walk::TrimTo(int64_t length) {
+  const size_t needed = length <= 0 ? 0 : static_cast<size_t>((length - 1) / bps_ + 1);
+  if (extents_.size() <= needed) return;
+  const int64_t first_released = extents_[needed];
+  ReleaseExtentsAfter(needed);
+  if (copy_sectors_.size() > needed) copy_sectors_.resize(needed);
+  next_ = first_released * bps_;
+}
+
 void Walk::ClusterTailClaim() {
   const int64_t c = ctx_.sectors_per_cluster;
   if (c <= 1) return;
@@ -250,12 +259,13 @@ bool Walk::AcceptSaved(int64_t exact_length) {
   std::optional<CheckResult> check;
   if (!ctx_.classic && ArchiveKindOfName(output_path_, &kind)) check = CheckSaved(exact_length, kind);
   const bool damaged = check && check->verdict == Verdict::kDamaged;
-  if (damaged && ctx_.defer_damaged && !ctx_.read_through_claims && !ctx_.off_grid && !ctx_.holes_retry) {
-    ctx_.damaged_deferred = true;  // saved into damaged/ later, unless a hole search finds it whole
+  if (damaged && ctx_.defer_save && !ctx_.read_through_claims && !ctx_.off_grid && !ctx_.holes_retry &&
+      !require_intact_) {
+    ctx_.save_deferred = true;  // saved into damaged/ later, unless a hole search finds it whole
     GiveUp();
     return false;
   }
-  if (ctx_.holes_retry && (!check || check->verdict != Verdict::kIntact)) {
+  if ((ctx_.holes_retry || require_intact_) && (!check || check->verdict != Verdict::kIntact)) {
     GiveUp();  // a reading with a hole stepped over stands only on every checksum matching
     return false;
   }

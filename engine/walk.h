@@ -92,6 +92,11 @@ class Walk {
   /// Gives back the claimed sectors after the first keep ones (a carver that trims its
   /// read-ahead); the kept ones stay in the list.
   void ReleaseExtentsAfter(size_t keep);
+  /// A saving walk that read ahead past its file's end: gives back the sectors after the
+  /// first length bytes and moves N back to the first of them.
+  void TrimTo(int64_t length);
+  /// The file is kept only when its check says intact (a walk that ended it by inference).
+  void RequireIntact() { require_intact_ = true; }
 
   // --- endings --------------------------------------------------------------------------
   /// Accept a claim-only walk (the memory copy is dropped), then the cluster-tail claim.
@@ -145,6 +150,7 @@ class Walk {
   std::vector<int64_t> copy_sectors_;   ///< with an output file: source sector of each copied sector
   ExtentList extents_;
   bool ended_ = false;
+  bool require_intact_ = false;
 };
 
 /// folder + "TEST_" + LetterName(8, S / 512) + extension (the folder ends with '/').

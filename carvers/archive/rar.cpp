@@ -1,7 +1,8 @@
 // RAR archives of the block format (marker "Rar!" 1A 07 00): steps from block header to block
 // header by each block's header size plus, when flag bit 15 is set, its additional size.
 // The archive ends after the end-of-archive block (0x7B). A block of length 0, a block type
-// outside 0x73..0x7B, a block running past the scan-range end or an unreadable sector gives up.
+// outside 0x73..0x7B, a block running past the scan-range end or an unreadable sector gives up
+// (the default mode ends an archive without its end block there instead, see below).
 // Saving writes every gathered sector to the output file; claim-only claims the sectors wholly
 // inside a block's data unread and keeps only the last few dozen sectors in memory.
 
@@ -33,6 +34,7 @@ constexpr uint16_t kFlagAddSize = 0x8000;
 
 constexpr uint8_t kFirstBlockType = 0x73;  // archive header
 constexpr uint8_t kEndBlockType = 0x7B;    // end of archive
+constexpr uint8_t kFileBlockType = 0x74;
 
 }  // namespace
 
@@ -44,6 +46,24 @@ void CarveRar(ScanContext& ctx, int64_t start_offset, std::string_view folder) {
   }
 
   int64_t block = static_cast<int64_t>(kRarMarker.size());  // P: the block after the marker
+  // Default mode: an archive whose end-of-archive block is missing (older writers, a stream
+  // cut after its last file) ends after its last whole block where something readable that
+  // is no block follows; it is kept only when every file in it checks. A read that fails or
+  // reaches the scan-range end still gives up: the rest may be there. As designed, such a
+  // walk gives up.
+  bool whole_file = false;
+  const auto EndWithoutEndBlock = [&] {
+    if (ctx.classic || !walk.has_output() || !whole_file || ctx.holes_retry) return;
+    // What stands there may be a hole of foreign clusters with the rest of the archive after
+    // it: the hole search looks first, and this ending is taken only when it finds nothing.
+    if (ctx.defer_save) {
+      ctx.save_deferred = true;
+      return;
+    }
+    walk.TrimTo(block);
+    walk.RequireIntact();
+    walk.AcceptSaved(block);
+  };
   for (;;) {
     if (!walk.ReadAhead(block + kFixedHeader)) return;
     const std::optional<uint8_t> type = walk.U8(block + kTypeOffset);
@@ -58,11 +78,12 @@ void CarveRar(ScanContext& ctx, int64_t start_offset, std::string_view folder) {
       if (!add_size) return;
       length += *add_size;
     }
-    if (length == 0) return;
-    if (*type < kFirstBlockType || *type > kEndBlockType) return;
+    if (length == 0) return EndWithoutEndBlock();
+    if (*type < kFirstBlockType || *type > kEndBlockType) return EndWithoutEndBlock();
     const std::optional<int64_t> gathered = rar_walk::PassBlock(walk, block, length);
     if (!gathered) return;
     block += *gathered;
+    if (*type == kFileBlockType) whole_file = true;
     rar_walk::Compact(walk, block);
     if (*type == kEndBlockType) break;
   }

@@ -3,7 +3,8 @@
 // a data area of the data size follows the header. The archive ends after the end-of-archive
 // header (type 5). A header whose CRC32 does not match, a vint longer than 10 bytes, a field
 // outside its header, an unknown type, an encryption header (the rest is unreadable), a header
-// running past the scan-range end or an unreadable sector gives up.
+// running past the scan-range end or an unreadable sector gives up (the default mode ends an
+// archive without its end header there instead, see below).
 
 #include <algorithm>
 #include <array>
@@ -29,6 +30,7 @@ constexpr uint64_t kMaxHeaderSize = (uint64_t{1} << 21) - 1;
 constexpr uint64_t kTypeMain = 1;
 constexpr uint64_t kTypeEncryption = 4;
 constexpr uint64_t kTypeEnd = 5;
+constexpr uint64_t kTypeFile = 2;
 constexpr uint64_t kFlagExtraArea = 0x0001;
 constexpr uint64_t kFlagDataArea = 0x0002;
 
@@ -93,51 +95,69 @@ void CarveRar5(ScanContext& ctx, int64_t start_offset, std::string_view folder) 
 
   int64_t block = static_cast<int64_t>(kRar5Marker.size());
   bool first = true;
+  // Default mode: an archive whose end-of-archive header is missing (a stream cut after its
+  // last file) ends after its last whole header and data where something readable that is no
+  // header follows; it is kept only when every file in it checks. A read that fails or
+  // reaches the scan-range end still gives up. As designed, such a walk gives up.
+  bool whole_file = false;
+  const auto EndWithoutEndBlock = [&] {
+    if (ctx.classic || !walk.has_output() || !whole_file || ctx.holes_retry) return;
+    // What stands there may be a hole of foreign clusters with the rest of the archive after
+    // it: the hole search looks first, and this ending is taken only when it finds nothing.
+    if (ctx.defer_save) {
+      ctx.save_deferred = true;
+      return;
+    }
+    walk.TrimTo(block);
+    walk.RequireIntact();
+    walk.AcceptSaved(block);
+  };
   for (;;) {
     if (!walk.ReadAhead(block + kCrcBytes)) return;
     const std::optional<uint32_t> stored_crc = walk.Le32(block);
     if (!stored_crc) return;
     const std::optional<Vint> size = ReadVint(walk, block + kCrcBytes, std::numeric_limits<int64_t>::max());
-    if (!size || size->value == 0 || size->value > kMaxHeaderSize) return;
+    if (!size || size->value == 0 || size->value > kMaxHeaderSize) return EndWithoutEndBlock();
     const int64_t fields = block + kCrcBytes + size->bytes;  // the type vint
     const int64_t header_end = fields + static_cast<int64_t>(size->value);
     if (!walk.ReadAhead(header_end)) return;
-    if (Crc32(walk, block + kCrcBytes, header_end) != stored_crc) return;
+    if (Crc32(walk, block + kCrcBytes, header_end) != stored_crc) return EndWithoutEndBlock();
 
     int64_t pos = fields;
     const std::optional<Vint> type = ReadVint(walk, pos, header_end);
-    if (!type) return;
+    if (!type) return EndWithoutEndBlock();
     pos += type->bytes;
     const std::optional<Vint> flags = ReadVint(walk, pos, header_end);
-    if (!flags) return;
+    if (!flags) return EndWithoutEndBlock();
     pos += flags->bytes;
     uint64_t extra_size = 0;
     if (flags->value & kFlagExtraArea) {
       const std::optional<Vint> extra = ReadVint(walk, pos, header_end);
-      if (!extra) return;
+      if (!extra) return EndWithoutEndBlock();
       pos += extra->bytes;
       extra_size = extra->value;
     }
     uint64_t data_size = 0;
     if (flags->value & kFlagDataArea) {
       const std::optional<Vint> data = ReadVint(walk, pos, header_end);
-      if (!data) return;
+      if (!data) return EndWithoutEndBlock();
       pos += data->bytes;
       data_size = data->value;
     }
     // The extra area is the tail of the header: it cannot be larger than what is left.
-    if (extra_size > static_cast<uint64_t>(header_end - pos)) return;
+    if (extra_size > static_cast<uint64_t>(header_end - pos)) return EndWithoutEndBlock();
 
     // The archive opens with its main header, and has only one; an encryption header means
     // every later header is encrypted and cannot be followed.
-    if (type->value < kTypeMain || type->value > kTypeEnd || type->value == kTypeEncryption) return;
-    if (first != (type->value == kTypeMain)) return;
-    if (data_size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - header_end)) return;
+    if (type->value < kTypeMain || type->value > kTypeEnd || type->value == kTypeEncryption) return EndWithoutEndBlock();
+    if (first != (type->value == kTypeMain)) return EndWithoutEndBlock();
+    if (data_size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - header_end)) return EndWithoutEndBlock();
 
     const int64_t length = header_end - block + static_cast<int64_t>(data_size);
     const std::optional<int64_t> gathered = rar_walk::PassBlock(walk, block, length);
     if (!gathered) return;
     block += *gathered;
+    if (type->value == kTypeFile) whole_file = true;
     rar_walk::Compact(walk, block);
     if (type->value == kTypeEnd) break;
     first = false;

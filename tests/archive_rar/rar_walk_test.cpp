@@ -299,6 +299,7 @@ struct Malformed {
   std::vector<uint8_t> archive;   // placed at sector 2
   int64_t trail_sectors = 4;      // sectors after the archive
   int64_t range_end_back = -1;    // >= 0: scan-range end this many sectors before the archive's last
+  size_t kept_by_default = 0;     // > 0: the default mode saves this many bytes (no end block, all checks)
 };
 
 std::vector<uint8_t> Fixture(const std::string& file) { return ReadBytes(TestData(file)); }
@@ -331,15 +332,15 @@ std::vector<Malformed> MalformedRows() {
       {"Rar4TypeAboveEnd", CarveRar, Patched(Fixture(rar4), 22, {0x7C})},
       {"Rar4BlockPastTheSource", CarveRar, Patched(Fixture(rar4), 27, Le32(0x00100000))},
       {"Rar4BlockPastTheScanRangeEnd", CarveRar, Fixture("rar/test_read_format_rar_filter.rar"), 40, 10},
-      {"Rar4NoEndBlock", CarveRar, Cut(Fixture(rar4), 329)},
-      {"Rar4NoEndBlockAtTheSourceEnd", CarveRar, Cut(Fixture(rar4), 329), 0},
+      {"Rar4NoEndBlock", CarveRar, Cut(Fixture(rar4), 329), 4, -1, 329},
+      {"Rar4NoEndBlockAtTheSourceEnd", CarveRar, Cut(Fixture(rar4), 329), 0, -1, 329},
       {"Rar4WithoutMarker", CarveRar, Patched(Fixture(rar4), 6, {0x01})},
       {"Rar5BadHeaderCrc", CarveRar5, Patched(Fixture(rar5), 8, {0x00})},
-      {"Rar5BadCrcInTheLastHeader", CarveRar5, Patched(Fixture(rar5), 355, {0xFF})},
+      {"Rar5BadCrcInTheLastHeader", CarveRar5, Patched(Fixture(rar5), 355, {0xFF}), 4, -1, 348},
       {"Rar5SizeVintOf11Bytes", CarveRar5,
        Concat(Concat(kRar5Marker, {0, 0, 0, 0}), {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01})},
-      {"Rar5TruncatedWithoutEndHeader", CarveRar5, Cut(Fixture(rar5), 348)},
-      {"Rar5TruncatedAtTheSourceEnd", CarveRar5, Cut(Fixture(rar5), 348), 0},
+      {"Rar5TruncatedWithoutEndHeader", CarveRar5, Cut(Fixture(rar5), 348), 4, -1, 348},
+      {"Rar5TruncatedAtTheSourceEnd", CarveRar5, Cut(Fixture(rar5), 348), 0, -1, 348},
       {"Rar5EncryptionHeader", CarveRar5,
        Concat(Concat(Concat(kRar5Marker, Rar5Header({1, 0, 0})), Rar5Header({4, 0, 0, 0, 15})),
               Rar5Header({5, 0, 0}))},
@@ -392,13 +393,26 @@ TEST(Rar5Walk, DataAreaAroundTakenSectorsAndUnreadWhenClaimOnly) {
 
 class MalformedTest : public ::testing::TestWithParam<Malformed> {};
 
+// Rows without an end block whose files all check, followed by bytes that are no block, are
+// given up as originally designed and when claiming only; the default mode saves them, ending
+// after the last whole file (at the source's end too: the rest of its last sector is read).
 TEST_P(MalformedTest, GivesUpLeavingTheMapAsItWas) {
   const Malformed& row = GetParam();
   ASSERT_FALSE(row.archive.empty());
   const Layout layout = MakeLayout(row.archive, 2, row.trail_sectors);
+  if (row.kept_by_default > 0) {
+    WalkEnv env(layout.bytes);
+    if (row.range_end_back >= 0) env.SetRangeEnd(layout.archive_sectors.back() - row.range_end_back);
+    TempDir dir;
+    row.carver(env.ctx, layout.start_sector * kBps, dir.folder());
+    EXPECT_EQ(env.ctx.rescued_count, 1u);
+    EXPECT_EQ(testing::SavedBytes(OutputPath(dir.folder(), layout.start_sector * kBps, ".RAR")),
+              Cut(row.archive, row.kept_by_default));
+  }
   for (const bool saving : {true, false}) {
     SCOPED_TRACE(saving ? "saving" : "claim-only");
     WalkEnv env(layout.bytes);
+    env.ctx.classic = row.kept_by_default > 0;
     if (row.range_end_back >= 0) env.SetRangeEnd(layout.archive_sectors.back() - row.range_end_back);
     env.map.ClaimSector(0);  // something an earlier walk left
     const std::vector<uint8_t> before = env.map.bytes();

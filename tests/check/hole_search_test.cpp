@@ -1,8 +1,9 @@
 // Archives split by a hole of foreign clusters that no walk claims (random bytes, text,
 // zeros): ZIP (deflated and stored, split once or twice), 7z and cabinets made by zip, 7zz
-// and gcab, laid on a raw image with 4 KiB clusters with the hole inside them. The default
-// mode places the hole from the archive's own structure and brings each back byte-identical
-// in the output folder itself; --classic reads through the hole.
+// and gcab, and the RAR 4 fixtures, laid on a raw image with 4 KiB clusters with the hole
+// inside them. The default mode places the hole from the archive's own structure and brings
+// each back byte-identical in the output folder itself; --classic reads through the hole.
+// RAR archives whose end block is missing are kept by default when every file checks.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -98,7 +99,7 @@ TEST_P(HoleSearch, TheArchiveAroundTheHoleComesBackWhole) {
       .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 
   const std::string rescue = std::string(QUORVEX_CLI) + " rescue '" + image_path.string() +
-                             "' --types zip,7z,cab --fs other --cluster 4K --quiet --out '";
+                             "' --types rar,zip,7z,cab --fs other --cluster 4K --quiet --out '";
   const auto r = RunCommand(rescue + (dir / "out").string() + "'");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.LastLine(), "Rescued file 1") << r.err;
@@ -132,8 +133,49 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"cab_random", "gcab", "gcab -c -z ../archive report.txt scan.bin tail.bin", ".CAB",
              {{8, 5, Filler::kRandom}}},
         Case{"cab_text", "gcab", "gcab -c ../archive report.txt scan.bin tail.bin", ".CAB",
-             {{15, 1, Filler::kText}}}),
+             {{15, 1, Filler::kText}}},
+        Case{"rar4_two_files", "cp", "cp '" QUORVEX_TEST_DATA "/rar/test_read_format_rar_binary_data.rar' ../archive",
+             ".RAR", {{100, 3, Filler::kRandom}}},
+        Case{"rar4_filters_zeros", "cp", "cp '" QUORVEX_TEST_DATA "/rar/test_read_format_rar_filter.rar' ../archive",
+             ".RAR", {{12, 2, Filler::kZeros}}}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// A RAR archive whose end block is missing (older writers, a stream cut after its last file)
+// ends after its last whole file where random bytes follow: kept by default when every file
+// checks, given up as originally designed.
+TEST(RarWithoutEndBlock, IsKeptWhenEveryFileChecks) {
+  struct Row {
+    const char* fixture;
+    size_t end_block;
+  };
+  for (const Row& row : {Row{"rar/test_read_format_rar_compress_normal.rar", 7},
+                         Row{"rar5/test_read_format_rar5_zip_in_rar.rar", 8}}) {
+    SCOPED_TRACE(row.fixture);
+    const fs::path dir = fs::temp_directory_path() / ("quorvex_rar_end_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "classic");
+    std::vector<uint8_t> archive = ReadBytes(fs::path(QUORVEX_TEST_DATA) / row.fixture);
+    ASSERT_GT(archive.size(), row.end_block);
+    archive.resize(archive.size() - row.end_block);
+    std::vector<uint8_t> image = Filled(kCluster, Filler::kRandom, 3);
+    Append(image, archive);
+    Append(image, Filled(4 * kCluster - image.size() % kCluster, Filler::kRandom, 4));
+    const fs::path image_path = dir / "disk.img";
+    std::ofstream(image_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const std::string rescue = std::string(QUORVEX_CLI) + " rescue '" + image_path.string() +
+                               "' --types rar --fs other --cluster 4K --quiet --out '";
+    const auto r = RunCommand(rescue + (dir / "out").string() + "'");
+    EXPECT_EQ(r.LastLine(), "Rescued file 1") << r.err;
+    const fs::path saved = dir / "out/TEST_AAAAAAAI.RAR";
+    ASSERT_TRUE(fs::exists(saved)) << r.err;
+    EXPECT_TRUE(ReadBytes(saved) == archive);
+    const auto classic = RunCommand(rescue + (dir / "classic").string() + "' --classic");
+    EXPECT_EQ(classic.LastLine(), "Rescued file 0") << classic.err;
+    fs::remove_all(dir);
+  }
+}
 
 }  // namespace
 }  // namespace quorvex
