@@ -38,6 +38,8 @@ namespace {
 const QString kDemoImage = QStringLiteral(QUORVEX_SOURCE_DIR "/demo/demo.img");
 const QString kDemoOriginals = QStringLiteral(QUORVEX_SOURCE_DIR "/demo/originals");
 constexpr int64_t kDemoLastSector = 8 * 1024 * 1024 / 512 - 1;
+// A window manager under a loaded machine may take seconds to frame or focus a window.
+constexpr int kWindowManagerWait = 30000;
 
 QByteArray Sha256(const QString& path) {
   QFile file(path);
@@ -942,14 +944,14 @@ class GuiTest : public QObject {
         sizes << part.trimmed().toInt();
       return sizes;
     };
-    QTRY_COMPARE(extents(&Form1()).size(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(extents(&Form1()).size(), 4, kWindowManagerWait);
     QVERIFY2(extents(&Form1())[2] > 10, "the main window has a title bar");
     WindowRunControl& run = windows_->run;
     for (const ProgressWindow which : {ProgressWindow::kSearch, ProgressWindow::kRecovery}) {
       QWidget* window = which == ProgressWindow::kRecovery ? static_cast<QWidget*>(windows_->Form2.get())
                                                            : static_cast<QWidget*>(windows_->Form3.get());
       run.ShowWindow(which);
-      QTRY_COMPARE(extents(window).size(), 4);
+      QTRY_COMPARE_WITH_TIMEOUT(extents(window).size(), 4, kWindowManagerWait);
       QVERIFY2(extents(window)[2] <= 2, qPrintable(property(window, "_NET_FRAME_EXTENTS")));
       run.search_cancel = true;
       run.CloseWindow(which);
@@ -960,11 +962,11 @@ class GuiTest : public QObject {
   void recoveryWindowTakesFocus() {
     WindowRunControl& run = windows_->run;
     run.ShowWindow(ProgressWindow::kSearch);
-    QTRY_COMPARE(QApplication::activeWindow(), windows_->Form3.get());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), windows_->Form3.get(), kWindowManagerWait);
     run.search_cancel = true;
     run.CloseWindow(ProgressWindow::kSearch);
     run.ShowWindow(ProgressWindow::kRecovery);
-    QTRY_COMPARE(QApplication::activeWindow(), windows_->Form2.get());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), windows_->Form2.get(), kWindowManagerWait);
     run.CloseWindow(ProgressWindow::kRecovery);
   }
 
