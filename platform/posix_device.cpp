@@ -102,6 +102,7 @@ class PosixDevice final : public SectorDevice {
   PosixDevice(int fd, int64_t length, uint32_t sector_size, DeviceIdentity id)
       : fd_(fd), length_(length), sector_size_(sector_size), id_(id) {}
   ~PosixDevice() override {
+    std::free(ahead_);
     if (map_ != nullptr) {
       if (region_ != nullptr) FreeRegion(region_);
       ::munmap(const_cast<uint8_t*>(map_), static_cast<size_t>(length_));
@@ -187,8 +188,9 @@ class PosixDevice final : public SectorDevice {
     page_ = static_cast<int64_t>(g_page_bytes.load());
   }
 
-  const uint8_t* View(int64_t byte_offset, size_t count, size_t* delivered) override {
+  const uint8_t* View(int64_t byte_offset, size_t count, int64_t read_limit, size_t* delivered) override {
     *delivered = 0;
+    if (id_.is_block_device) return AheadView(byte_offset, count, read_limit, delivered);
     if (map_ == nullptr || views_refused_ || ViewLost() || byte_offset < 0 || byte_offset >= length_ || count == 0)
       return nullptr;
     const int64_t end = std::min<int64_t>(length_, byte_offset + static_cast<int64_t>(count));
@@ -197,6 +199,7 @@ class PosixDevice final : public SectorDevice {
     return map_ + byte_offset;
   }
 
+  bool ViewFailed() const override { return ahead_read_failed_; }
   bool ViewLost() const override { return region_ != nullptr && region_->lost.load(std::memory_order_acquire); }
 
   int64_t Length() const override { return length_; }
@@ -212,6 +215,41 @@ class PosixDevice final : public SectorDevice {
   static constexpr int64_t kPresentMargin = 64 << 10;
 
   int64_t PageUp(int64_t bytes) const { return (bytes + page_ - 1) / page_ * page_; }
+
+  /// Block devices read ahead of the scan in large reads aligned to 4 KiB, kept in a buffer the
+  /// following views come from. A read ahead that fails is not tried again over the same
+  /// stretch: the reader's own window reads then find the bad sectors one by one.
+  static constexpr int64_t kAheadBytes = 1LL << 20;
+  static constexpr int64_t kAheadAlign = 4096;
+  const uint8_t* AheadView(int64_t byte_offset, size_t count, int64_t read_limit, size_t* delivered) {
+    ahead_read_failed_ = false;
+    const int64_t end = std::min<int64_t>(length_, byte_offset + static_cast<int64_t>(count));
+    if (byte_offset < 0 || byte_offset >= end) return nullptr;
+    if (ahead_length_ > 0 && byte_offset >= ahead_start_ && end <= ahead_start_ + ahead_length_) {
+      *delivered = static_cast<size_t>(end - byte_offset);
+      return ahead_ + (byte_offset - ahead_start_);
+    }
+    const int64_t start = byte_offset / kAheadAlign * kAheadAlign;
+    const int64_t stop = std::min({length_, std::max(read_limit, end), start + kAheadBytes});
+    if (stop < end || (start < ahead_failed_end_ && stop > ahead_failed_start_)) return nullptr;
+    if (ahead_ == nullptr) {
+      void* memory = nullptr;
+      if (::posix_memalign(&memory, kBounceAlign, static_cast<size_t>(kAheadBytes)) != 0) return nullptr;
+      ahead_ = static_cast<uint8_t*>(memory);
+    }
+    ahead_length_ = 0;
+    last_error_ = 0;
+    if (ReadAt(start, ahead_, static_cast<size_t>(stop - start)) != stop - start) {
+      ahead_failed_start_ = start;
+      ahead_failed_end_ = stop;
+      ahead_read_failed_ = last_error_ != 0;
+      return nullptr;
+    }
+    ahead_start_ = start;
+    ahead_length_ = stop - start;
+    *delivered = static_cast<size_t>(end - byte_offset);
+    return ahead_ + (byte_offset - start);
+  }
 
   /// Lets go of the pages made present before (the file's cache keeps them) and makes the
   /// pages of [start, end) present: the whole aligned stretches around them while they can all
@@ -319,6 +357,13 @@ class PosixDevice final : public SectorDevice {
   int64_t present_end_ = 0;
   int64_t failed_until_ = 0;   ///< a stretch ending here had a page that could not be read
   bool views_refused_ = false;
+
+  uint8_t* ahead_ = nullptr;  ///< block devices: the last read ahead, [start, start + length)
+  int64_t ahead_start_ = 0;
+  int64_t ahead_length_ = 0;
+  int64_t ahead_failed_start_ = 0;  ///< the last read ahead that failed
+  int64_t ahead_failed_end_ = 0;
+  bool ahead_read_failed_ = false;  ///< the last view's read ahead failed
 };
 
 }  // namespace

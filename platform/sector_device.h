@@ -33,19 +33,25 @@ class SectorDevice {
   virtual int64_t ReadUncached(int64_t byte_offset, void* dest, size_t count) {
     return ReadAt(byte_offset, dest, count);
   }
-  /// The source's bytes seen in place, with no copy (image files): makes the bytes from
-  /// byte_offset on present and returns a pointer to them, with *delivered set to how many
-  /// there are (count, or less at the end of the source). Null when they cannot be seen in
-  /// place (no view of this source, a page that cannot be read, a view lost): then ReadAt
-  /// tells what is wrong. A view stays readable as long as the device lives, until the next
-  /// View call; a page lost under it afterwards (the source shrank, or failed once the page
-  /// was let go) reads as zeros and makes ViewLost() true, and no view is given any more.
-  virtual const uint8_t* View(int64_t byte_offset, size_t count, size_t* delivered) {
+  /// The source's bytes without a copy of the caller's own: makes the bytes from byte_offset
+  /// on present and returns a pointer to them, with *delivered set to how many there are
+  /// (count, or less at the end of the source). Image files are seen in place (mapped); a
+  /// block device reads a large aligned stretch ahead, never at or past read_limit, and serves
+  /// the following views from it. Null when the bytes cannot be had this way (no such view of
+  /// this source, a page or stretch that cannot be read, a view lost): then ReadAt tells what
+  /// is wrong. A view stays readable as long as the device lives, until the next View call; a
+  /// mapped page lost under it afterwards (the source shrank, or failed once the page was let
+  /// go) reads as zeros and makes ViewLost() true, and no view is given any more.
+  virtual const uint8_t* View(int64_t byte_offset, size_t count, int64_t read_limit, size_t* delivered) {
     (void)byte_offset;
     (void)count;
+    (void)read_limit;
     *delivered = 0;
     return nullptr;
   }
+  /// True when the last View failed because the device could not read the bytes (not merely
+  /// because it gives no view); LastError() holds the errno.
+  virtual bool ViewFailed() const { return false; }
   /// True once a page of a view handed out could not be had: the bytes read from that view
   /// may be zeros where the source had none to give.
   virtual bool ViewLost() const { return false; }

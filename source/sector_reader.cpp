@@ -138,9 +138,19 @@ bool SectorReader::Fill(int64_t byte_offset, int64_t bound) {
   window_filled_ = false;
   window_view_ = nullptr;
 
-  if (!single_first && !uncached && FillFromView(start, end)) return window_length_ > byte_offset - start;
+  // A read ahead that failed stands for the window read: the requested sector is read alone.
+  bool ahead_failed = false;
+  if (!single_first && !uncached) {
+    if (FillFromView(start, end, bound)) return window_length_ > byte_offset - start;
+    ahead_failed = device_->ViewFailed();
+    if (ahead_failed) {
+      ++device_reads_;
+      ++failed_reads_;
+      if (IsSourceGoneError(device_->LastError())) SetGone(device_->LastError());
+    }
+  }
   if (!single_first) {
-    const int64_t got = DeviceRead(start, window_.data(), end - start, uncached, false);
+    const int64_t got = ahead_failed ? -1 : DeviceRead(start, window_.data(), end - start, uncached, false);
     if (got >= 0) {
       window_start_ = start;
       window_length_ = static_cast<int32_t>(got);
@@ -202,9 +212,16 @@ bool SectorReader::Fill(int64_t byte_offset, int64_t bound) {
   return have > byte_offset - sector_start;
 }
 
-bool SectorReader::FillFromView(int64_t start, int64_t end) {
+bool SectorReader::FillFromView(int64_t start, int64_t end, int64_t bound) {
   size_t delivered = 0;
-  const uint8_t* view = device_->View(start, static_cast<size_t>(end - start), &delivered);
+  // Read-ahead stops at the bound, and before the next known bad sector.
+  int64_t limit = std::max(bound, end);
+  const int64_t bps = bytes_per_sector_;
+  if (bps > 0 && !bad_.empty()) {
+    const int64_t next_bad = bad_.FirstAtOrAfter(start / bps);
+    if (next_bad != BadSectors::kNone) limit = std::min(limit, std::max(end, next_bad * bps));
+  }
+  const uint8_t* view = device_->View(start, static_cast<size_t>(end - start), limit, &delivered);
   if (view == nullptr || delivered == 0) return false;
   ++device_reads_;
   NoteGoodRead(start);

@@ -15,10 +15,11 @@
 // Views: the window buffer and sector_buffer() stay valid until the next call of any
 // operation of this reader, or until the window is emptied.
 //
-// Where the device can show its bytes in place (an image file), a window fill is a view of
-// them rather than a copy into the window buffer: the same 64 KiB window with the same start,
-// length and bound, only not copied. Fills near known bad sectors always read. A view the
-// device reports lost (the source shrank or failed under it) is dropped and read again.
+// Where the device can show its bytes itself (an image file in place, a block device from a
+// large aligned read ahead), a window fill is a view of them rather than a copy into the
+// window buffer: the same 64 KiB window with the same start, length and bound, only not
+// copied. Fills near known bad sectors always read. A view the device reports lost (the source
+// shrank or failed under it) is dropped and read again.
 
 #include <array>
 #include <cstdint>
@@ -146,8 +147,9 @@ class SectorReader {
     window_view_ = nullptr;
     return true;
   }
-  /// A fill seen in place in the device; false when the device cannot show the bytes.
-  bool FillFromView(int64_t start, int64_t end);
+  /// A fill from the device's own view of the bytes (no copy into the window); false when
+  /// the device cannot give one.
+  bool FillFromView(int64_t start, int64_t end, int64_t bound);
   /// What every successful device read resets: the run of failures.
   void NoteGoodRead(int64_t byte_offset) {
     streak_first_ = streak_end_ = -1;

@@ -66,7 +66,7 @@ TEST_P(ImageView, ReaderAnswersAsThroughReads) {
   std::unique_ptr<SectorDevice> file = OpenPosixDevice(path.string(), &err);
   ASSERT_NE(file, nullptr) << err;
   size_t delivered = 0;
-  ASSERT_NE(file->View(0, 512, &delivered), nullptr) << "image files are seen in place";
+  ASSERT_NE(file->View(0, 512, kImageBytes, &delivered), nullptr) << "image files are seen in place";
   MemoryDevice memory(bytes);
 
   const int64_t last = row.range_last_sector >= 0 ? row.range_last_sector : kImageBytes / 512;
