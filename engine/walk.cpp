@@ -216,6 +216,11 @@ void Walk::ReleaseExtentsAfter(size_t keep) {
   }
 }
 
+bool Walk::AcceptCut(int64_t length, std::string reason) {
+  cut_reason_ = std::move(reason);
+  return AcceptSaved(length);
+}
+
 void Walk::TrimTo(int64_t length) {
   const size_t needed = length <= 0 ? 0 : static_cast<size_t>((length - 1) / bps_ + 1);
   if (extents_.size() <= needed) return;
@@ -257,10 +262,15 @@ bool Walk::AcceptSaved(int64_t exact_length) {
   // not counted as rescued.
   ArchiveKind kind{};
   std::optional<CheckResult> check;
-  if (!ctx_.classic && ArchiveKindOfName(output_path_, &kind)) check = CheckSaved(exact_length, kind);
+  if (!cut_reason_.empty()) {
+    check = CheckResult{Verdict::kDamaged, cut_reason_, 0};
+    check_note_ = "cut";
+  } else if (!ctx_.classic && ArchiveKindOfName(output_path_, &kind)) {
+    check = CheckSaved(exact_length, kind);
+  }
   const bool damaged = check && check->verdict == Verdict::kDamaged;
   if (damaged && ctx_.defer_save && !ctx_.read_through_claims && !ctx_.off_grid && !ctx_.holes_retry &&
-      !require_intact_) {
+      !require_intact_ && cut_reason_.empty()) {
     ctx_.save_deferred = true;  // saved into damaged/ later, unless a hole search finds it whole
     GiveUp();
     return false;

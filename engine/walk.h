@@ -97,6 +97,10 @@ class Walk {
   void TrimTo(int64_t length);
   /// The file is kept only when its check says intact (a walk that ended it by inference).
   void RequireIntact() { require_intact_ = true; }
+  /// Default mode, a saving walk of an archive whose stated length runs past the scan-range
+  /// end: saves the length bytes that exist into damaged/ with reason, unchecked (it cannot
+  /// check). False when the file cannot be finished.
+  bool AcceptCut(int64_t length, std::string reason);
 
   // --- endings --------------------------------------------------------------------------
   /// Accept a claim-only walk (the memory copy is dropped), then the cluster-tail claim.
@@ -151,6 +155,7 @@ class Walk {
   ExtentList extents_;
   bool ended_ = false;
   bool require_intact_ = false;
+  std::string cut_reason_;              ///< set by AcceptCut: the archive is damaged for this reason
 };
 
 /// folder + "TEST_" + LetterName(8, S / 512) + extension (the folder ends with '/').

@@ -16,6 +16,7 @@ namespace {
 
 constexpr char kCabSignature[4] = {'M', 'S', 'C', 'F'};
 constexpr int64_t kCabinetSizeOffset = 8;  // cbCabinet, u32
+constexpr uint32_t kLargestCabinet = 0x7FFFFFFF;  // the format's limit
 
 }  // namespace
 
@@ -29,8 +30,22 @@ void CarveCab(ScanContext& ctx, int64_t start_offset, std::string_view folder) {
     return;
   const auto cabinet_size = walk.Le32(kCabinetSizeOffset);
   if (!cabinet_size) return;
+  // A header whose reserved fields are 0, version 1.3, with folders and files listed inside
+  // the cabinet proves one: cut by the scan-range end it is still saved (into damaged/) in
+  // the default mode.
+  const auto reserved1 = walk.Le32(4);
+  const auto reserved2 = walk.Le32(12);
+  const auto reserved3 = walk.Le32(20);
+  const auto minor = walk.U8(24);
+  const auto major = walk.U8(25);
+  const auto folders = walk.Le16(26);
+  const auto files = walk.Le16(28);
+  const auto files_at = walk.Le32(16);
+  const bool proven = reserved1 == 0u && reserved2 == 0u && reserved3 == 0u && minor == 3 && major == 1 &&
+                      folders.value_or(0) > 0 && files.value_or(0) > 0 && files_at && *files_at < *cabinet_size &&
+                      *cabinet_size <= kLargestCabinet;
   // A cbCabinet below one sector keeps only the start sector; 0 is saved as an empty file.
-  GatherDeclaredLength(walk, static_cast<int64_t>(*cabinet_size));
+  GatherDeclaredLength(walk, static_cast<int64_t>(*cabinet_size), proven);
 }
 
 }  // namespace quorvex

@@ -5,6 +5,8 @@
 // exceeds 20 GiB, a T that cannot fit before the scan-range end, and a failed read or write.
 // Without an output file only the start sector is read; the rest is claimed unread.
 
+#include <zlib.h>
+
 #include <cstring>
 #include <optional>
 
@@ -18,6 +20,8 @@ namespace {
 constexpr uint8_t k7zSignature[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
 constexpr int64_t kMajorVersionOffset = 6;
 constexpr int64_t kMinorVersionOffset = 7;
+constexpr int64_t kStartHeaderCrcOffset = 8;     // u32, CRC-32 of the 20 bytes from 12
+constexpr int64_t kStartHeaderOffset = 12;
 constexpr int64_t kNextHeaderOffsetOffset = 12;  // u64
 constexpr int64_t kNextHeaderSizeOffset = 20;    // u64
 constexpr uint64_t kSignatureHeaderSize = 32;
@@ -60,7 +64,13 @@ void Carve7z(ScanContext& ctx, int64_t start_offset, std::string_view folder) {
   const auto declared = DeclaredLength(*next_offset, *next_size);
   if (!declared) return;
 
-  GatherDeclaredLength(walk, *declared);
+  // The start header's own CRC proves a 7z: one cut by the scan-range end is still saved
+  // (into damaged/) in the default mode.
+  uint8_t start_header[kSignatureHeaderSize];
+  const auto start_crc = walk.Le32(kStartHeaderCrcOffset);
+  const bool proven = start_crc && walk.Fetch(0, start_header, sizeof(start_header)) &&
+                      crc32(0, start_header + kStartHeaderOffset, kSignatureHeaderSize - kStartHeaderOffset) == *start_crc;
+  GatherDeclaredLength(walk, *declared, proven);
 }
 
 }  // namespace quorvex

@@ -122,28 +122,52 @@ TEST_P(ArchiveWalk, ClusterTakenByAnEarlierFileIsSteppedOver) {
   }
 }
 
+// A cut archive is not kept as a rescue. Claiming only, and as originally designed, it is
+// refused from its start sector's header alone; the default mode saves what lies before the
+// scan-range end into damaged/, not counted.
 TEST_P(ArchiveWalk, ArchiveCutByTheScanRangeEndIsNotKept) {
   const ArchiveRow& row = GetParam();
   const auto archive = ReadArchiveFixture(row.file);
   const int64_t sectors = SectorCount(static_cast<int64_t>(archive.size()));
   if (sectors < 2) GTEST_SKIP() << "a one-sector archive cannot be cut";
-  for (const bool save : {true, false}) {
-    SCOPED_TRACE(save ? "saved" : "claim-only");
+  struct Mode {
+    const char* name;
+    bool save;
+    bool classic;
+  };
+  for (const Mode mode : {Mode{"claim-only", false, false}, Mode{"classic", true, true}, Mode{"default", true, false}}) {
+    SCOPED_TRACE(mode.name);
     WalkEnv env(DiskWith(archive, kStart, 6), 512, 1, 0);
     env.SetRangeEnd(kStart + sectors - 2);  // one sector short
+    env.ctx.classic = mode.classic;
     const auto map_before = env.map.bytes();
     ScratchFolder out(row.name);
-    row.carve(env.ctx, kStart * 512, save ? out.folder() : "");
-    EXPECT_TRUE(out.Files().empty());
+    row.carve(env.ctx, kStart * 512, mode.save ? out.folder() : "");
+    const bool has_damaged = fs::exists(out.path() / "damaged");
+    EXPECT_EQ(out.Files().size(), has_damaged ? 1u : 0u);  // nothing but damaged/
     EXPECT_EQ(env.ctx.rescued_count, 0u);
-    EXPECT_EQ(env.map.bytes(), map_before);
-    EXPECT_LE(env.device->reads(), 1u);  // refused from the start sector's header alone
+    const auto cut = has_damaged ? ScratchFolder::FilesIn(out.path() / "damaged") : std::vector<fs::path>{};
+    if (mode.save && !mode.classic) {
+      ASSERT_EQ(cut.size(), 1u);
+      EXPECT_EQ(testing::ReadFileBytes(cut[0]),
+                std::vector<uint8_t>(archive.begin(), archive.begin() + (sectors - 1) * 512));
+      EXPECT_EQ(env.ctx.damaged.size(), 1u);
+      EXPECT_EQ(env.Taken(), RunWithTail(kStart, sectors - 1));
+    } else {
+      EXPECT_TRUE(cut.empty());
+      EXPECT_EQ(env.map.bytes(), map_before);
+      EXPECT_LE(env.device->reads(), 1u);  // refused from the start sector's header alone
+    }
+    if (mode.classic && row.name.find("v03") == std::string::npos && row.name.find("sevenz") == 0) continue;
 
     // The scan-range end is inclusive: ending exactly on the archive's last sector is enough.
-    env.SetRangeEnd(kStart + sectors - 1);
-    row.carve(env.ctx, kStart * 512, save ? out.folder() : "");
-    EXPECT_EQ(env.Taken(), RunWithTail(kStart, sectors));
-    EXPECT_EQ(out.Files().size(), save ? 1u : 0u);
+    WalkEnv whole(DiskWith(archive, kStart, 6), 512, 1, 0);
+    whole.SetRangeEnd(kStart + sectors - 1);
+    whole.ctx.classic = mode.classic;
+    ScratchFolder out2(row.name);
+    row.carve(whole.ctx, kStart * 512, mode.save ? out2.folder() : "");
+    EXPECT_EQ(whole.Taken(), RunWithTail(kStart, sectors));
+    EXPECT_EQ(out2.Files().size(), mode.save ? 1u : 0u);
   }
 }
 
@@ -221,6 +245,8 @@ struct DamageRow {
   bool classic = false;
   /// Size of the saved file, or -1 when the walk gives up (nothing saved, map unchanged).
   int64_t saved_size = -1;
+  /// Cut by the scan-range end: saved (into damaged/) only by a saving walk.
+  bool cut = false;
 };
 void PrintTo(const DamageRow& row, std::ostream* os) { *os << row.name; }
 
@@ -245,7 +271,8 @@ const std::vector<DamageRow> kDamaged = {
        testing::PutLe64(b, k7zNextOffset, 21474836480ull - 32);
        testing::PutLe64(b, k7zNextSize, 1);
      }},
-    {"sevenz_truncated_before_its_header", "store_mid.7z", Carve7z, [](auto& b) { b.resize(6000); }},
+    {"sevenz_truncated_before_its_header", "store_mid.7z", Carve7z, [](auto& b) { b.resize(6144); }, false, 6144,
+     true},
     {"sevenz_major_version_1", "store_mid.7z", Carve7z, [](auto& b) { b[k7zMajor] = 1; }},
     {"sevenz_minor_version_5", "store_mid.7z", Carve7z, [](auto& b) { b[k7zMinor] = 5; }},
     {"sevenz_minor_version_1", "store_mid.7z", Carve7z, [](auto& b) { b[k7zMinor] = 1; }},
@@ -257,7 +284,11 @@ const std::vector<DamageRow> kDamaged = {
     {"cab_size_zero_is_an_empty_file", "tiny.cab", CarveCab, [](auto& b) { testing::PutLe32(b, kCabSize, 0); },
      false, 0},
     {"cab_size_past_the_source", "multi.cab", CarveCab,
-     [](auto& b) { testing::PutLe32(b, kCabSize, static_cast<uint32_t>(b.size() + 100000)); }},
+     [](auto& b) {
+       testing::PutLe32(b, kCabSize, static_cast<uint32_t>(b.size() + 100000));
+       b.resize(b.size() / 512 * 512);
+     },
+     false, 29161 / 512 * 512, true},
     {"cab_size_all_ones", "multi.cab", CarveCab, [](auto& b) { testing::PutLe32(b, kCabSize, 0xFFFFFFFFu); }},
     {"cab_signature_broken", "multi.cab", CarveCab, [](auto& b) { b[0] = 'N'; }},
     // The version is the identifier's test; the walk reads only the signature and the size.
@@ -279,7 +310,7 @@ TEST_P(DamagedArchive, EndsAsExpectedWithoutReadingOn) {
     const auto map_before = env.map.bytes();
     ScratchFolder out(row.name);
     row.carve(env.ctx, kStart * 512, save ? out.folder() : "");
-    if (row.saved_size < 0) {
+    if (row.saved_size < 0 || (row.cut && !save)) {
       EXPECT_EQ(env.map.bytes(), map_before);
       EXPECT_TRUE(out.Files().empty());
       EXPECT_EQ(env.ctx.rescued_count, 0u);

@@ -177,5 +177,58 @@ TEST(RarWithoutEndBlock, IsKeptWhenEveryFileChecks) {
   }
 }
 
+// A 7z or cabinet cut by the end of the scanned range (here the image's end) is saved into
+// damaged/ with the bytes that exist, not counted, by default; a 7z signature without its
+// start header's CRC, or a cut ZIP, leaves nothing. As originally designed nothing is saved.
+TEST(CutByRangeEnd, ProvenArchivesAreSavedDamagedWithWhatExists) {
+  struct Row {
+    const char* name;
+    const char* tool;
+    const char* command;
+    const char* extension;
+    bool forged_crc;
+    bool saved;
+  };
+  const Row rows[] = {
+      {"7z", "7zz", "7zz a -bd -mx1 ../archive.7z scan.bin && mv ../archive.7z ../archive", ".7Z", false, true},
+      {"cab", "gcab", "gcab -c -z ../archive scan.bin", ".CAB", false, true},
+      {"7z_bad_start_crc", "7zz", "7zz a -bd -mx1 ../archive.7z scan.bin && mv ../archive.7z ../archive", ".7Z", true,
+       false},
+      {"zip", "zip", "zip -q -X ../archive.zip scan.bin && mv ../archive.zip ../archive", ".ZIP", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!Shell(std::string("command -v ") + row.tool)) continue;
+    const fs::path dir = fs::temp_directory_path() / ("quorvex_cut_" + std::to_string(::getpid()) + row.name);
+    fs::remove_all(dir);
+    for (const char* sub : {"src", "out", "classic"}) fs::create_directories(dir / sub);
+    const std::vector<uint8_t> noise = Filled(60000, Filler::kRandom, 9);
+    std::ofstream(dir / "src/scan.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(noise.data()), static_cast<std::streamsize>(noise.size()));
+    ASSERT_TRUE(Shell("cd '" + (dir / "src").string() + "' && " + row.command));
+    std::vector<uint8_t> archive = ReadBytes(dir / "archive");
+    if (row.forged_crc) archive[8] ^= 0xFF;
+    archive.resize(archive.size() / 2 / 512 * 512);
+    std::vector<uint8_t> image = Filled(kCluster, Filler::kRandom, 5);
+    Append(image, archive);
+    const fs::path image_path = dir / "disk.img";
+    std::ofstream(image_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const std::string rescue = std::string(QUORVEX_CLI) + " rescue '" + image_path.string() +
+                               "' --types zip,7z,cab --fs other --cluster 4K --quiet --out '";
+    const auto r = RunCommand(rescue + (dir / "out").string() + "'");
+    EXPECT_EQ(r.LastLine(), "Rescued file 0") << r.err;
+    const fs::path damaged = dir / "out/damaged" / (std::string("TEST_AAAAAAAI") + row.extension);
+    EXPECT_EQ(fs::exists(damaged), row.saved) << r.err;
+    if (row.saved && fs::exists(damaged)) {
+      EXPECT_TRUE(ReadBytes(damaged) == archive);
+      EXPECT_NE(r.err.find("cut by the end of the scanned range"), std::string::npos) << r.err;
+    }
+    RunCommand(rescue + (dir / "classic").string() + "' --classic");
+    EXPECT_TRUE(fs::is_empty(dir / "classic"));
+    fs::remove_all(dir);
+  }
+}
+
 }  // namespace
 }  // namespace quorvex
