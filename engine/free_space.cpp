@@ -144,27 +144,9 @@ class Collector {
   /// filled around them (a bad sector nearby), sector by sector with direct reads, so
   /// only an unreadable sector of the structure itself fails the read.
   bool ReadAt(int64_t pos, uint8_t* dest, int64_t count) {
-    if (!Inside(pos, count)) return false;
-    while (count > 0) {
-      const auto piece = static_cast<int32_t>(std::min<int64_t>(count, 1 << 20));
-      if (reader_.ReadSource(dest, piece, pos) != 0) {
-        int64_t done = 0;
-        while (done < piece) {
-          const int64_t at = pos + done;
-          const int64_t sector = at / b_;
-          const int64_t in_sector = at - sector * b_;
-          if (!reader_.ReadSectorDirect(sector)) return false;
-          const int64_t n = std::min<int64_t>(b_ - in_sector, piece - done);
-          std::memcpy(dest + done, reader_.sector_buffer() + in_sector, static_cast<size_t>(n));
-          done += n;
-        }
-      }
-      pos += piece;
-      dest += piece;
-      count -= piece;
-    }
-    return true;
+    return Inside(pos, count) && ReadStructureBytes(reader_, b_, pos, dest, count);
   }
+
 
   bool Read(int64_t pos, int64_t count, std::vector<uint8_t>* out) {
     if (!Inside(pos, count)) return false;

@@ -14,26 +14,7 @@ namespace quorvex {
 namespace names_detail {
 
 bool VolumeBytes::ReadInto(int64_t pos, uint8_t* dest, int64_t count) {
-  if (!Inside(pos, count) || bps_ == 0) return false;
-  while (count > 0) {
-    const auto piece = static_cast<int32_t>(std::min<int64_t>(count, 1 << 20));
-    if (reader_.ReadSource(dest, piece, pos) != 0) {
-      int64_t done = 0;
-      while (done < piece) {
-        const int64_t at = pos + done;
-        const int64_t sector = at / bps_;
-        const int64_t in_sector = at - sector * bps_;
-        if (!reader_.ReadSectorDirect(sector)) return false;
-        const int64_t n = std::min<int64_t>(bps_ - in_sector, piece - done);
-        std::memcpy(dest + done, reader_.sector_buffer() + in_sector, static_cast<size_t>(n));
-        done += n;
-      }
-    }
-    pos += piece;
-    dest += piece;
-    count -= piece;
-  }
-  return true;
+  return Inside(pos, count) && ReadStructureBytes(reader_, bps_, pos, dest, count);
 }
 
 namespace {

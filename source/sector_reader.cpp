@@ -287,4 +287,27 @@ bool SectorReader::ReadSectorDirect(int64_t sector) {
   return true;
 }
 
+bool ReadStructureBytes(SectorReader& reader, int64_t bytes_per_sector, int64_t pos, uint8_t* dest, int64_t count) {
+  if (bytes_per_sector <= 0) return false;
+  while (count > 0) {
+    const auto piece = static_cast<int32_t>(std::min<int64_t>(count, 1 << 20));
+    if (reader.ReadSource(dest, piece, pos) != 0) {
+      int64_t done = 0;
+      while (done < piece) {
+        const int64_t at = pos + done;
+        const int64_t sector = at / bytes_per_sector;
+        const int64_t in_sector = at - sector * bytes_per_sector;
+        if (!reader.ReadSectorDirect(sector)) return false;
+        const int64_t n = std::min<int64_t>(bytes_per_sector - in_sector, piece - done);
+        std::memcpy(dest + done, reader.sector_buffer() + in_sector, static_cast<size_t>(n));
+        done += n;
+      }
+    }
+    pos += piece;
+    dest += piece;
+    count -= piece;
+  }
+  return true;
+}
+
 }  // namespace quorvex

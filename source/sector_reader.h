@@ -184,4 +184,10 @@ class SectorReader {
   int64_t last_good_offset_ = -1;
 };
 
+/// Reads count bytes at pos for a file-system structure: a piece whose window cannot be
+/// filled (a bad sector nearby) is read again sector by sector with direct reads, so only an
+/// unreadable sector of the structure itself fails the read. bytes_per_sector is the unit of
+/// those direct reads.
+bool ReadStructureBytes(SectorReader& reader, int64_t bytes_per_sector, int64_t pos, uint8_t* dest, int64_t count);
+
 }  // namespace quorvex

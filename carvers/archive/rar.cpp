@@ -46,24 +46,11 @@ void CarveRar(ScanContext& ctx, int64_t start_offset, std::string_view folder) {
   }
 
   int64_t block = static_cast<int64_t>(kRarMarker.size());  // P: the block after the marker
-  // Default mode: an archive whose end-of-archive block is missing (older writers, a stream
-  // cut after its last file) ends after its last whole block where something readable that
-  // is no block follows; it is kept only when every file in it checks. A read that fails or
-  // reaches the scan-range end still gives up: the rest may be there. As designed, such a
-  // walk gives up.
+  // Default mode: readable bytes that are no block after whole files end the archive there
+  // (its end block is missing), kept only when it checks; a read that fails or reaches the
+  // scan-range end still gives up, the rest may be there.
   bool whole_file = false;
-  const auto EndWithoutEndBlock = [&] {
-    if (ctx.classic || !walk.has_output() || !whole_file || ctx.holes_retry) return;
-    // What stands there may be a hole of foreign clusters with the rest of the archive after
-    // it: the hole search looks first, and this ending is taken only when it finds nothing.
-    if (ctx.defer_save) {
-      ctx.save_deferred = true;
-      return;
-    }
-    walk.TrimTo(block);
-    walk.RequireIntact();
-    walk.AcceptSaved(block);
-  };
+  const auto EndWithoutEndBlock = [&] { rar_walk::EndWithoutEndBlock(walk, block, whole_file); };
   for (;;) {
     if (!walk.ReadAhead(block + kFixedHeader)) return;
     const std::optional<uint8_t> type = walk.U8(block + kTypeOffset);
@@ -115,6 +102,18 @@ std::optional<int64_t> PassBlock(Walk& walk, int64_t block, int64_t length) {
   }
   if (!walk.ReadAhead(block + left)) return std::nullopt;
   return left;
+}
+
+void EndWithoutEndBlock(Walk& walk, int64_t block, bool whole_file) {
+  ScanContext& ctx = walk.context();
+  if (ctx.classic || !walk.has_output() || !whole_file || ctx.holes_retry) return;
+  if (ctx.defer_save) {
+    ctx.save_deferred = true;
+    return;
+  }
+  walk.TrimTo(block);
+  walk.RequireIntact();
+  walk.AcceptSaved(block);
 }
 
 void Compact(Walk& walk, int64_t block) {

@@ -95,23 +95,11 @@ void CarveRar5(ScanContext& ctx, int64_t start_offset, std::string_view folder) 
 
   int64_t block = static_cast<int64_t>(kRar5Marker.size());
   bool first = true;
-  // Default mode: an archive whose end-of-archive header is missing (a stream cut after its
-  // last file) ends after its last whole header and data where something readable that is no
-  // header follows; it is kept only when every file in it checks. A read that fails or
-  // reaches the scan-range end still gives up. As designed, such a walk gives up.
+  // Default mode: readable bytes that are no header after whole files end the archive there
+  // (its end header is missing), kept only when it checks; a read that fails or reaches the
+  // scan-range end still gives up, the rest may be there.
   bool whole_file = false;
-  const auto EndWithoutEndBlock = [&] {
-    if (ctx.classic || !walk.has_output() || !whole_file || ctx.holes_retry) return;
-    // What stands there may be a hole of foreign clusters with the rest of the archive after
-    // it: the hole search looks first, and this ending is taken only when it finds nothing.
-    if (ctx.defer_save) {
-      ctx.save_deferred = true;
-      return;
-    }
-    walk.TrimTo(block);
-    walk.RequireIntact();
-    walk.AcceptSaved(block);
-  };
+  const auto EndWithoutEndBlock = [&] { rar_walk::EndWithoutEndBlock(walk, block, whole_file); };
   for (;;) {
     if (!walk.ReadAhead(block + kCrcBytes)) return;
     const std::optional<uint32_t> stored_crc = walk.Le32(block);

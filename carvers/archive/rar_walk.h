@@ -24,4 +24,12 @@ std::optional<int64_t> PassBlock(Walk& walk, int64_t block, int64_t length);
 /// sectors before it and refreshes the progress line at once.
 void Compact(Walk& walk, int64_t block);
 
+/// Default mode, a saving walk that met readable bytes that are no block at block, after at
+/// least one whole file (whole_file): the archive's end block is missing (older writers, a
+/// stream cut after its last file). It ends at block and is kept only when every file checks
+/// intact. What stands there may also be a hole of foreign clusters with the rest of the
+/// archive after it: on a first walk the hole search looks first (the ending is deferred).
+/// Anything else gives up, as originally designed.
+void EndWithoutEndBlock(Walk& walk, int64_t block, bool whole_file);
+
 }  // namespace quorvex::rar_walk
