@@ -246,7 +246,9 @@ class Searcher {
   template <typename Accept>
   void EachClusterStart(Sequence& sequence, int64_t lo, int64_t hi, int64_t count, std::vector<Candidate>* out,
                         const Accept& accept) {
-    for (int64_t i = std::max<int64_t>(1, lo); i <= hi && !Spent(); ++i) {
+    // Each candidate costs a walk: no more are gathered than the walks the budget allows.
+    for (int64_t i = std::max<int64_t>(1, lo);
+         i <= hi && !Spent() && out->size() < static_cast<size_t>(budget_.max_walks); ++i) {
       if (!sequence.ClusterStart(i)) continue;
       if (accept(i)) out->push_back(Candidate{i, count});
     }
@@ -354,6 +356,7 @@ class Searcher {
     if (!last) return {};
     const ZipEntry e = *last;
     const int64_t broke = pos;  // where a record should stand and does not
+    if (e.data_end - e.data > budget_.max_bytes) return {};  // an entry larger than the budget
     const int64_t bps = sequence.bps();
     *walk_cost = broke;
     const bool checkable = e.method == kStored || e.method == kDeflated;
@@ -490,6 +493,7 @@ class Searcher {
     if (!last) return {};
     const RarBlock e = *last;
     const int64_t broke = pos;
+    if (e.end - e.data > budget_.max_bytes) return {};  // a file larger than the budget
     const int64_t bps = sequence.bps();
     *walk_cost = broke;
     std::vector<Candidate> out;
