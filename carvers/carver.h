@@ -10,6 +10,8 @@
 
 namespace quorvex {
 
+class Walk;
+
 using CarverFn = void (*)(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 
 // Archive carvers (carvers/archive/).
@@ -38,6 +40,10 @@ void CarveTs188(ScanContext& ctx, int64_t start_offset, std::string_view folder)
 void CarveTs192(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 /// FLAC, walked in the default mode only (claim-only).
 void CarveFlac(ScanContext& ctx, int64_t start_offset, std::string_view folder);
+/// The FLAC walk from the stream's "fLaC" at marker_at in a started walk's working copy (0
+/// for a FLAC file, the end of an ID3v2 tag for one a tagger put a tag before): accepts the
+/// walk with exactly the stream's sectors, or returns leaving it to give up.
+void WalkFlacStream(Walk& walk, int64_t marker_at);
 /// Matroska and WebM, walked in the default mode only (claim-only).
 void CarveMatroska(ScanContext& ctx, int64_t start_offset, std::string_view folder);
 void CarveTiffRaw(ScanContext& ctx, int64_t start_offset, std::string_view folder);

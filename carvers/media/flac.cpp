@@ -5,6 +5,7 @@
 // frame or sample number. The file ends after the frame that completes STREAMINFO's sample
 // count, or (no count, or the count not reached) after the last good frame. A bad first
 // block, no good frame at all, a read error or the scan-range end in the metadata gives it back.
+// The MP3 walk hands over a FLAC stream that some taggers put after an ID3v2 tag.
 
 #include <array>
 #include <cstring>
@@ -297,10 +298,14 @@ void CarveFlac(ScanContext& ctx, int64_t start_offset, std::string_view /*folder
   Walk walk(ctx, start_offset);
   if (walk.StartTaken()) return;
   if (!walk.Start()) return;
-  const uint8_t* marker = BytesAt(walk, 0, kMarkerSize + kBlockHeaderSize + kStreamInfoSize);
+  WalkFlacStream(walk, 0);
+}
+
+void WalkFlacStream(Walk& walk, int64_t marker_at) {
+  const uint8_t* marker = BytesAt(walk, marker_at, kMarkerSize + kBlockHeaderSize + kStreamInfoSize);
   if (marker == nullptr || std::memcmp(marker, "fLaC", 4) != 0) return;
   StreamInfo info{};
-  av::Cursor at{kMarkerSize, kMarkerSize};
+  av::Cursor at{marker_at + kMarkerSize, marker_at + kMarkerSize};
   for (bool first = true, last = false; !last; first = false) {
     if (walk.buffered() < at.position + kBlockHeaderSize && !walk.ReadAhead(at.position + kBlockHeaderSize)) return;
     const auto header = walk.Be32(at.position);

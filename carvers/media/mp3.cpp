@@ -2,7 +2,8 @@
 // syncsafe size, then MPEG audio frames by the lengths their headers give, as long as each
 // next header has the same version, layer and sample rate; an ID3v1 tag ("TAG", 128 bytes)
 // right after the last frame belongs to the file. Fewer than four frames, a tag or frame
-// past 100 MiB, a read error or the scan-range end gives the whole file back.
+// past 100 MiB, a read error or the scan-range end gives the whole file back. A tag followed by
+// "fLaC" belongs to a FLAC file: the FLAC walk takes it from there.
 
 #include <array>
 #include <cstring>
@@ -91,6 +92,14 @@ void CarveMp3(ScanContext& ctx, int64_t start_offset, std::string_view /*folder*
     size = (size << 7) | b;
   }
   int64_t pos = kId3HeaderSize + size + ((tag[kId3Flags] & kId3FooterFlag) != 0 ? kId3FooterSize : 0);
+  // Some taggers put an ID3v2 tag before a FLAC stream: that file is walked as FLAC.
+  if (walk.buffered() >= pos + 4 || walk.ReadAhead(pos + 4)) {
+    const uint8_t* marker = walk.View(pos, 4);
+    if (marker != nullptr && std::memcmp(marker, "fLaC", 4) == 0) {
+      WalkFlacStream(walk, pos);
+      return;
+    }
+  }
 
   std::optional<FrameHeader> first;
   int frames = 0;

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "av_fixture.h"
 #include "carvers/carver.h"
+#include "support/files.h"
 #include "support/walk_env.h"
 
 namespace quorvex {
@@ -37,6 +42,35 @@ TEST(Mp3Walk, ClaimsTheTagAndEveryFrame) {
       EXPECT_TRUE(env.Taken().empty());
     } else {
       EXPECT_EQ(env.Taken(), RunWithTail(8, SectorsFor(static_cast<int64_t>(mp3.size()), row.bps), row.cluster));
+    }
+  }
+}
+
+// Some taggers put an ID3v2 tag before a FLAC stream (made here by ffmpeg): the candidate is
+// an ID3 one, and the MP3 walk hands the stream to the FLAC walk, which claims tag and stream
+// exactly; --classic walks neither.
+TEST(Mp3Walk, FlacAfterAnId3TagIsClaimedAsFlac) {
+  if (!testing::Shell("command -v ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
+  const std::filesystem::path flac_path =
+      std::filesystem::temp_directory_path() / ("quorvex_id3_flac_" + std::to_string(::getpid()) + ".flac");
+  ASSERT_TRUE(testing::Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                             "-t 2 -c:a flac -f flac " + testing::Quoted(flac_path)));
+  const std::vector<uint8_t> flac = testing::ReadBytes(flac_path);
+  std::filesystem::remove(flac_path);
+  ASSERT_GT(flac.size(), 4096u);
+  // ID3v2.3 with one TIT2 frame (23 bytes of frames, a syncsafe size).
+  std::vector<uint8_t> file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 23, 'T', 'I', 'T', '2', 0, 0, 0, 13, 0, 0, 0};
+  for (const char c : std::string("Sine at 440")) file.push_back(static_cast<uint8_t>(c));
+  file.push_back(0);  // 1 + 11 + 1 = 13 bytes of text
+  file.insert(file.end(), flac.begin(), flac.end());
+  for (const bool classic : {false, true}) {
+    WalkEnv env(DiskAround(file, 8, 24), 512, 8, 0);
+    env.ctx.classic = classic;
+    CarveMp3(env.ctx, 8 * 512, "");
+    if (classic) {
+      EXPECT_TRUE(env.Taken().empty());
+    } else {
+      EXPECT_EQ(env.Taken(), RunWithTail(8, SectorsFor(static_cast<int64_t>(file.size())), 8));
     }
   }
 }
