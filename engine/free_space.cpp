@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "source/disk_bytes.h"
 #include "text/ui_text.h"
 
 namespace quorvex {
@@ -38,9 +39,6 @@ constexpr uint32_t kNtfsAttrEnd = 0xFFFFFFFF;
 constexpr size_t kNtfsAttrNonResident = 8;
 constexpr size_t kNtfsAttrRunList = 32;
 constexpr int64_t kNtfsMaxRecord = 65536;
-constexpr size_t kNtfsFixupOffset = 4;
-constexpr size_t kNtfsFixupCount = 6;
-constexpr size_t kNtfsFixupStride = 512;
 
 // exFAT boot record and directory entries.
 constexpr size_t kExFatHeapOffset = 88;
@@ -66,51 +64,6 @@ constexpr uint32_t kHfsUnit = 512;
 
 enum class BitOrder { kLowFirst, kHighFirst };
 
-/// Bounds-checked little/big-endian reads of a byte vector; zero beyond its end.
-class Bytes {
- public:
-  explicit Bytes(const std::vector<uint8_t>& v) : v_(v) {}
-  bool Has(size_t pos, size_t n) const { return pos <= v_.size() && n <= v_.size() - pos; }
-  uint8_t U8(size_t pos) const { return Has(pos, 1) ? v_[pos] : 0; }
-  uint64_t Le(size_t pos, size_t n) const {
-    if (!Has(pos, n)) return 0;
-    uint64_t r = 0;
-    for (size_t i = n; i-- > 0;) r = (r << 8) | v_[pos + i];
-    return r;
-  }
-  uint64_t Be(size_t pos, size_t n) const {
-    if (!Has(pos, n)) return 0;
-    uint64_t r = 0;
-    for (size_t i = 0; i < n; ++i) r = (r << 8) | v_[pos + i];
-    return r;
-  }
-  uint32_t Le16(size_t pos) const { return static_cast<uint32_t>(Le(pos, 2)); }
-  uint32_t Le32(size_t pos) const { return static_cast<uint32_t>(Le(pos, 4)); }
-  uint32_t Be16(size_t pos) const { return static_cast<uint32_t>(Be(pos, 2)); }
-  uint32_t Be32(size_t pos) const { return static_cast<uint32_t>(Be(pos, 4)); }
-
- private:
-  const std::vector<uint8_t>& v_;
-};
-
-/// Undoes a file record's update sequence: the last two bytes of every 512-byte stride
-/// were replaced by the sequence number on writing. False when a stride does not carry
-/// it (a torn or damaged record).
-bool ApplyNtfsFixups(std::vector<uint8_t>& record) {
-  const Bytes r(record);
-  const size_t offset = r.Le16(kNtfsFixupOffset);
-  const size_t count = r.Le16(kNtfsFixupCount);
-  if (count == 0) return true;  // no update sequence
-  if (count - 1 > record.size() / kNtfsFixupStride || !r.Has(offset, 2 * count)) return false;
-  const uint32_t usn = r.Le16(offset);
-  for (size_t i = 1; i < count; ++i) {
-    const size_t end = i * kNtfsFixupStride - 2;
-    if (r.Le16(end) != usn) return false;
-    record[end] = record[offset + 2 * i];
-    record[end + 1] = record[offset + 2 * i + 1];
-  }
-  return true;
-}
 
 class Collector {
  public:
@@ -217,7 +170,7 @@ class Collector {
   bool ReadBoot(std::vector<uint8_t>* boot) { return Read(0, b_, boot); }
 
   /// Sectors per cluster of a boot record: 1 .. 128.
-  bool SetClusterFromBoot(const Bytes& boot) {
+  bool SetClusterFromBoot(const DiskBytes& boot) {
     c_ = boot.U8(kBootSectorsPerCluster);
     return c_ >= 1 && c_ <= 128;
   }
@@ -225,7 +178,7 @@ class Collector {
   FreeSpaceResult Fat1216(bool fat12) {
     std::vector<uint8_t> boot_bytes;
     if (!ReadBoot(&boot_bytes)) return {};
-    const Bytes boot(boot_bytes);
+    const DiskBytes boot(boot_bytes);
     if (!SetClusterFromBoot(boot)) return {};
     const int64_t fat_sectors = boot.Le16(kBootFatSize16);
     const int64_t reserved = boot.Le16(kBootReserved);
@@ -264,7 +217,7 @@ class Collector {
   FreeSpaceResult Fat32() {
     std::vector<uint8_t> boot_bytes;
     if (!ReadBoot(&boot_bytes)) return {};
-    const Bytes boot(boot_bytes);
+    const DiskBytes boot(boot_bytes);
     if (!SetClusterFromBoot(boot)) return {};
     const int64_t fat_sectors = boot.Le32(kBootFatSize32);
     const int64_t reserved = boot.Le16(kBootReserved);
@@ -295,7 +248,7 @@ class Collector {
   FreeSpaceResult Ntfs() {
     std::vector<uint8_t> boot_bytes;
     if (!ReadBoot(&boot_bytes)) return {};
-    const Bytes boot(boot_bytes);
+    const DiskBytes boot(boot_bytes);
     if (!SetClusterFromBoot(boot)) return {};
     const int64_t cluster_bytes = c_ * b_;
     // File record size: positive = clusters per record, negative = 2^-v bytes.
@@ -308,8 +261,8 @@ class Collector {
     std::vector<uint8_t> record_bytes_v;
     if (!Read(mft + kNtfsBitmapRecord * record_bytes, record_bytes, &record_bytes_v)) return {};
     // A record that is not a whole file record is not the cluster bitmap's.
-    if (std::memcmp(record_bytes_v.data(), "FILE", 4) != 0 || !ApplyNtfsFixups(record_bytes_v)) return {};
-    const Bytes record(record_bytes_v);
+    if (std::memcmp(record_bytes_v.data(), "FILE", 4) != 0 || !ApplyNtfsFixups(record_bytes_v.data(), record_bytes_v.size())) return {};
+    const DiskBytes record(record_bytes_v);
     size_t off = record.Le16(kNtfsFirstAttribute);
     if (off < 48 || off % 8 != 0 || off >= record_bytes_v.size()) off = kNtfsDefaultFirstAttribute;
     while (record.Has(off, 8)) {
@@ -340,7 +293,7 @@ class Collector {
   FreeSpaceResult ExFat() {
     std::vector<uint8_t> boot_bytes;
     if (!ReadBoot(&boot_bytes)) return {};
-    const Bytes boot(boot_bytes);
+    const DiskBytes boot(boot_bytes);
     const int64_t heap = boot.Le32(kExFatHeapOffset);
     const uint32_t shift = boot.U8(kExFatClusterShift);
     if (shift > 8) return {};
@@ -349,7 +302,7 @@ class Collector {
     if (root < kExFatFirstCluster) return {};
     std::vector<uint8_t> dir_bytes;
     if (!Read(((root - kExFatFirstCluster) * c_ + heap) * b_, b_, &dir_bytes)) return {};
-    const Bytes dir(dir_bytes);
+    const DiskBytes dir(dir_bytes);
     if (dir.U8(kExFatBitmapEntry) != kExFatBitmapType) return {};
     ClaimFirst(heap);
     const int64_t first_cluster = dir.Le32(kExFatBitmapEntry + kExFatEntryFirstCluster);
@@ -364,7 +317,7 @@ class Collector {
     if (b_ != kHfsUnit) return {};
     std::vector<uint8_t> header_bytes;
     if (!Read(0, kHfsHeaderBytes, &header_bytes)) return {};
-    const Bytes header(header_bytes);
+    const DiskBytes header(header_bytes);
     const uint32_t block = header.Be32(kHfsBlockSize);
     if (block == 0 || block % kHfsUnit != 0) return {};
     c_ = block / kHfsUnit;
@@ -377,7 +330,7 @@ class Collector {
     if (b_ != kHfsUnit) return {};
     std::vector<uint8_t> header_bytes;
     if (!Read(0, kHfsHeaderBytes, &header_bytes)) return {};
-    const Bytes header(header_bytes);
+    const DiskBytes header(header_bytes);
     const uint32_t block = header.Be32(kHfsPlusBlockSize);
     if (block == 0 || block % kHfsUnit != 0 || block / kHfsUnit > 128) return {};
     c_ = block / kHfsUnit;

@@ -100,17 +100,17 @@ class ExFatReader {
   bool ReadBoot() {
     std::vector<uint8_t> boot;
     if (!volume_.Read(0, 512, &boot)) return false;
-    const Le b(boot);
+    const DiskBytes b(boot);
     const uint32_t sector_shift = b.U8(kBootSectorShift);
     const uint32_t cluster_shift = b.U8(kBootClusterShift);
     if (sector_shift < 9 || sector_shift > 12 || sector_shift + cluster_shift > 25) return false;
     const int64_t bps = int64_t{1} << sector_shift;
     cluster_bytes_ = bps << cluster_shift;
-    fat_start_ = int64_t{b.U32(kBootFatOffset)} * bps;
-    fat_bytes_ = int64_t{b.U32(kBootFatLength)} * bps;
-    heap_start_ = int64_t{b.U32(kBootHeapOffset)} * bps;
-    cluster_count_ = b.U32(kBootClusterCount);
-    root_cluster_ = b.U32(kBootRootCluster);
+    fat_start_ = int64_t{b.Le32(kBootFatOffset)} * bps;
+    fat_bytes_ = int64_t{b.Le32(kBootFatLength)} * bps;
+    heap_start_ = int64_t{b.Le32(kBootHeapOffset)} * bps;
+    cluster_count_ = b.Le32(kBootClusterCount);
+    root_cluster_ = b.Le32(kBootRootCluster);
     return fat_bytes_ > 0 && heap_start_ > 0 && ValidCluster(root_cluster_);
   }
 
@@ -133,7 +133,7 @@ class ExFatReader {
       }
       cache_at_ = block;
     }
-    return Le(cache_).U32(static_cast<size_t>(byte - block));
+    return DiskBytes(cache_).Le32(static_cast<size_t>(byte - block));
   }
 
   /// A folder's data: length bytes (-1: the whole chain), contiguous or through the FAT.
@@ -172,11 +172,11 @@ class ExFatReader {
       for (size_t k = 1; k <= secondary && consistent; ++k)
         consistent = (set[k * kEntryBytes] & kInUse) == (e[0] & kInUse);
       if (!consistent) continue;
-      const Le f(set, (secondary + 1) * kEntryBytes);
-      const uint16_t stored = static_cast<uint16_t>(f.U16(kFileChecksum));
+      const DiskBytes f(set, (secondary + 1) * kEntryBytes);
+      const uint16_t stored = static_cast<uint16_t>(f.Le16(kFileChecksum));
       const bool checksum_ok =
           SetChecksum(set, secondary + 1, true) == stored || SetChecksum(set, secondary + 1, false) == stored;
-      const Le s(stream, kEntryBytes);
+      const DiskBytes s(stream, kEntryBytes);
       const size_t name_length = s.U8(kStreamNameLength);
       // Without a matching checksum (a set written by hand) the set must at least have
       // exactly the name entries its name length asks for.
@@ -185,9 +185,9 @@ class ExFatReader {
       for (size_t k = 2; k <= secondary && units.size() < name_length; ++k) {
         const uint8_t* n = set + k * kEntryBytes;
         if ((n[0] & ~kInUse) != kTypeName) break;
-        const Le nl(n, kEntryBytes);
+        const DiskBytes nl(n, kEntryBytes);
         for (size_t u = 0; u < kNameUnits && units.size() < name_length; ++u)
-          units.push_back(static_cast<uint16_t>(nl.U16(2 + 2 * u)));
+          units.push_back(static_cast<uint16_t>(nl.Le16(2 + 2 * u)));
       }
       i += secondary;  // the set is read; go on after it
       if (units.size() != name_length || name_length == 0) continue;
@@ -196,10 +196,10 @@ class ExFatReader {
       entry.folder = path;
       entry.deleted = deleted;
       entry.contiguous = (s.U8(kStreamFlags) & kFlagNoFatChain) != 0;
-      entry.size = static_cast<int64_t>(std::min<uint64_t>(s.U64(kStreamLength), INT64_MAX));
-      const uint32_t first = s.U32(kStreamFirstCluster);
+      entry.size = static_cast<int64_t>(std::min<uint64_t>(s.Le64(kStreamLength), INT64_MAX));
+      const uint32_t first = s.Le32(kStreamFirstCluster);
       const uint8_t offset = f.U8(kFileModifiedOffset);
-      const uint32_t stamp = f.U32(kFileModified);
+      const uint32_t stamp = f.Le32(kFileModified);
       const int minutes = static_cast<int8_t>(static_cast<uint8_t>((offset & 0x7F) << 1)) / 2 * 15;
       entry.has_mtime = DosTime(stamp >> 16, stamp & 0xFFFF, (offset & kOffsetValid) != 0, minutes, &entry.mtime);
       if (entry.has_mtime) {
@@ -207,7 +207,7 @@ class ExFatReader {
         entry.mtime += hundredths / 100;
         entry.mtime_nsec = static_cast<int32_t>(hundredths % 100) * 10000000;
       }
-      if (f.U16(kFileAttributes) & kAttrDirectory) {
+      if (f.Le16(kFileAttributes) & kAttrDirectory) {
         if (ValidCluster(first)) on_folder(entry, first, entry.size);
         continue;
       }

@@ -115,14 +115,14 @@ class FatReader {
   bool ReadBoot() {
     std::vector<uint8_t> boot;
     if (!volume_.Read(0, 512, &boot)) return false;
-    const Le b(boot);
-    bps_ = b.U16(kBootBytesPerSector);
+    const DiskBytes b(boot);
+    bps_ = b.Le16(kBootBytesPerSector);
     const uint32_t spc = b.U8(kBootSectorsPerCluster);
-    const uint32_t reserved = b.U16(kBootReserved);
+    const uint32_t reserved = b.Le16(kBootReserved);
     const uint32_t fats = b.U8(kBootFatCount);
-    const uint32_t root_entries = b.U16(kBootRootEntries);
-    const uint32_t fat_size = b.U16(kBootFatSize16) != 0 ? b.U16(kBootFatSize16) : b.U32(kBootFatSize32);
-    const int64_t total = b.U16(kBootTotal16) != 0 ? b.U16(kBootTotal16) : b.U32(kBootTotal32);
+    const uint32_t root_entries = b.Le16(kBootRootEntries);
+    const uint32_t fat_size = b.Le16(kBootFatSize16) != 0 ? b.Le16(kBootFatSize16) : b.Le32(kBootFatSize32);
+    const int64_t total = b.Le16(kBootTotal16) != 0 ? b.Le16(kBootTotal16) : b.Le32(kBootTotal32);
     auto power_of_two = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
     if (bps_ < 512 || bps_ > 4096 || !power_of_two(bps_) || !power_of_two(spc) || reserved == 0 || fats == 0 ||
         fat_size == 0)
@@ -136,7 +136,7 @@ class FatReader {
     const int64_t data_sectors = total - data_start_ / bps_;
     if (data_sectors <= 0) return false;
     cluster_count_ = data_sectors / spc;
-    root_cluster_ = kind_ == FsKind::kFat32 ? b.U32(kBootRootCluster32) : 0;
+    root_cluster_ = kind_ == FsKind::kFat32 ? b.Le32(kBootRootCluster32) : 0;
     return true;
   }
 
@@ -164,18 +164,18 @@ class FatReader {
       }
       cache_at_ = block;
     }
-    const Le c(cache_);
+    const DiskBytes c(cache_);
     const auto at = static_cast<size_t>(byte - block);
-    if (kind_ == FsKind::kFat32) return c.U32(at) & 0x0FFFFFFF;
-    if (kind_ == FsKind::kFat16) return c.U16(at);
-    const uint32_t two = c.U16(at);
+    if (kind_ == FsKind::kFat32) return c.Le32(at) & 0x0FFFFFFF;
+    if (kind_ == FsKind::kFat16) return c.Le16(at);
+    const uint32_t two = c.Le16(at);
     return (cluster & 1) ? two >> 4 : two & 0x0FFF;
   }
 
   /// True when a cluster's bytes begin with the "." entry of the folder at that cluster.
   bool OpensFolder(const std::vector<uint8_t>& bytes, uint32_t cluster) const {
-    const Le p(bytes);
-    const uint32_t self = p.U16(kEntryClusterLow) | (kind_ == FsKind::kFat32 ? p.U16(kEntryClusterHigh) << 16 : 0);
+    const DiskBytes p(bytes);
+    const uint32_t self = p.Le16(kEntryClusterLow) | (kind_ == FsKind::kFat32 ? p.Le16(kEntryClusterHigh) << 16 : 0);
     return p.Has(0, kEntryBytes) && bytes[0] == '.' && bytes[1] == ' ' && (p.U8(kEntryAttr) & kAttrDirectory) &&
            self == cluster;
   }
@@ -229,7 +229,7 @@ class FatReader {
         return;
       }
       const uint8_t* e = bytes.data() + at;
-      const Le le(e, kEntryBytes);
+      const DiskBytes le(e, kEntryBytes);
       if (e[0] == kEndMark) return;
       const uint8_t attr = e[kEntryAttr];
       if (attr == kAttrLongName) {
@@ -244,17 +244,17 @@ class FatReader {
       uint8_t first = e[0];
       std::string name = LongName(parts, e, &first);
       if (name.empty()) name = ShortName(e, first == kDeletedMark ? static_cast<uint8_t>('_') : first);
-      uint32_t cluster = le.U16(kEntryClusterLow) | (kind_ == FsKind::kFat32 ? le.U16(kEntryClusterHigh) << 16 : 0);
+      uint32_t cluster = le.Le16(kEntryClusterLow) | (kind_ == FsKind::kFat32 ? le.Le16(kEntryClusterHigh) << 16 : 0);
       if (attr & kAttrDirectory) {
-        if (e[0] == kDeletedMark && kind_ == FsKind::kFat32 && le.U16(kEntryClusterHigh) == 0)
+        if (e[0] == kDeletedMark && kind_ == FsKind::kFat32 && le.Le16(kEntryClusterHigh) == 0)
           cluster = FolderHighHalf(cluster);
         if (ValidCluster(cluster)) on_folder(name, cluster, e[0] == kDeletedMark);
         continue;
       }
-      const int64_t size = le.U32(kEntrySize);
+      const int64_t size = le.Le32(kEntrySize);
       // Some systems clear the high half of a deleted FAT32 entry's first cluster: when
       // the low half alone starts no wanted archive, the clusters it may have meant are tried.
-      if (deleted && kind_ == FsKind::kFat32 && le.U16(kEntryClusterHigh) == 0)
+      if (deleted && kind_ == FsKind::kFat32 && le.Le16(kEntryClusterHigh) == 0)
         cluster = RestoreHighHalf(cluster);
       const int64_t start = ValidCluster(cluster) ? ClusterOffset(cluster) : -1;
       if (!Wanted(name, start, wanted_)) continue;
@@ -264,7 +264,7 @@ class FatReader {
       entry.size = size;
       entry.start_byte = size > 0 ? start : -1;
       entry.deleted = deleted;
-      entry.has_mtime = DosTime(le.U16(kEntryDate), le.U16(kEntryTime), false, 0, &entry.mtime);
+      entry.has_mtime = DosTime(le.Le16(kEntryDate), le.Le16(kEntryTime), false, 0, &entry.mtime);
       catalog_.entries.push_back(std::move(entry));
     }
   }
@@ -311,8 +311,8 @@ class FatReader {
     }
     std::vector<uint16_t> units;
     for (size_t i = parts.size(); i-- > 0;) {
-      const Le p(parts[i], kEntryBytes);
-      for (size_t off : kLfnCharOffsets) units.push_back(static_cast<uint16_t>(p.U16(off)));
+      const DiskBytes p(parts[i], kEntryBytes);
+      for (size_t off : kLfnCharOffsets) units.push_back(static_cast<uint16_t>(p.Le16(off)));
     }
     for (uint16_t& u : units)
       if (u == 0xFFFF) u = 0;

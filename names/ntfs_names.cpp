@@ -24,8 +24,6 @@ constexpr size_t kBootRecordSize = 64;
 
 // File records.
 constexpr uint32_t kRecordMagic = 0x454C4946;  // "FILE"
-constexpr size_t kRecordFixupOffset = 4;
-constexpr size_t kRecordFixupCount = 6;
 constexpr size_t kRecordSequence = 16;
 constexpr size_t kRecordFirstAttribute = 20;
 constexpr size_t kRecordFlags = 22;
@@ -60,25 +58,9 @@ constexpr int64_t kFileTimeTo1970 = 116444736000000000LL;  // 100 ns units from 
 constexpr int64_t kFileTimePerSecond = 10000000;
 constexpr int64_t kMftChunkBytes = 1 << 20;
 
-/// Undoes the update sequence of a record; false when a stride does not carry it.
-bool ApplyFixups(uint8_t* record, size_t size) {
-  const Le r(record, size);
-  const size_t offset = r.U16(kRecordFixupOffset);
-  const size_t count = r.U16(kRecordFixupCount);
-  if (count == 0 || count - 1 != size / kFixupStride || !r.Has(offset, 2 * count)) return false;
-  const uint32_t usn = r.U16(offset);
-  for (size_t i = 1; i < count; ++i) {
-    const size_t end = i * kFixupStride - 2;
-    if (r.U16(end) != usn) return false;
-    record[end] = record[offset + 2 * i];
-    record[end + 1] = record[offset + 2 * i + 1];
-  }
-  return true;
-}
-
 /// Decodes a run list into byte runs on the source (file offsets in order). False for a
 /// sparse run, a run outside the volume, a malformed list or too many runs.
-bool DecodeRuns(const Le& a, size_t at, size_t end, int64_t cluster_bytes, int64_t cluster_count, int max_runs,
+bool DecodeRuns(const DiskBytes& a, size_t at, size_t end, int64_t cluster_bytes, int64_t cluster_count, int max_runs,
                 std::vector<ByteRun>* runs) {
   int64_t lcn = 0;
   int64_t file_offset = 0;
@@ -90,8 +72,8 @@ bool DecodeRuns(const Le& a, size_t at, size_t end, int64_t cluster_bytes, int64
     if (length_bytes == 0 || length_bytes > 8 || offset_bytes > 8 || at + 1 + length_bytes + offset_bytes > end)
       return false;
     if (offset_bytes == 0) return false;  // sparse: the file has holes, no layout to gather
-    const auto length = static_cast<int64_t>(a.Get(at + 1, length_bytes));
-    uint64_t delta = a.Get(at + 1 + length_bytes, offset_bytes);
+    const auto length = static_cast<int64_t>(a.Le(at + 1, length_bytes));
+    uint64_t delta = a.Le(at + 1 + length_bytes, offset_bytes);
     if (offset_bytes < 8 && (delta >> (8 * offset_bytes - 1)) & 1) delta |= ~uint64_t{0} << (8 * offset_bytes);
     lcn += static_cast<int64_t>(delta);
     if (length <= 0 || lcn < 0 || lcn >= cluster_count || length > cluster_count - lcn) return false;
@@ -169,7 +151,7 @@ class NtfsReader {
         if (!ParseRecord(record, &p, &flags)) continue;
         const auto self = static_cast<uint64_t>(first + k);
         if (flags & kFlagDirectory) {
-          folders_[self] = {p.name, p.parent, Le(record, static_cast<size_t>(record_bytes_)).U16(kRecordSequence),
+          folders_[self] = {p.name, p.parent, DiskBytes(record, static_cast<size_t>(record_bytes_)).Le16(kRecordSequence),
                             (flags & kFlagInUse) != 0};
           continue;
         }
@@ -199,19 +181,19 @@ class NtfsReader {
   bool ReadBoot() {
     std::vector<uint8_t> boot;
     if (!volume_.Read(0, 512, &boot)) return false;
-    const Le b(boot);
-    const int64_t bps = b.U16(kBootBytesPerSector);
+    const DiskBytes b(boot);
+    const int64_t bps = b.Le16(kBootBytesPerSector);
     const uint32_t spc_code = b.U8(kBootSectorsPerCluster);
     if (bps < 256 || bps > 4096 || (bps & (bps - 1)) != 0 || spc_code == 0) return false;
     // Above 128 the byte is the negated power of two of sectors per cluster.
     const int64_t spc = spc_code <= 0x80 ? spc_code : int64_t{1} << std::min<uint32_t>(256 - spc_code, 20);
     cluster_bytes_ = bps * spc;
-    const int64_t volume_bytes = std::min<int64_t>(static_cast<int64_t>(std::min<uint64_t>(b.U64(kBootTotalSectors), INT64_MAX / 4096)) * bps,
+    const int64_t volume_bytes = std::min<int64_t>(static_cast<int64_t>(std::min<uint64_t>(b.Le64(kBootTotalSectors), INT64_MAX / 4096)) * bps,
                                                    volume_.source_bytes());
     cluster_count_ = volume_bytes / cluster_bytes_;
     const auto size_code = static_cast<int8_t>(b.U8(kBootRecordSize));
     record_bytes_ = size_code < 0 ? (size_code < -20 ? 0 : int64_t{1} << -size_code) : int64_t{size_code} * cluster_bytes_;
-    mft_start_ = static_cast<int64_t>(std::min<uint64_t>(b.U64(kBootMftCluster), INT64_MAX / (1 << 30))) * cluster_bytes_;
+    mft_start_ = static_cast<int64_t>(std::min<uint64_t>(b.Le64(kBootMftCluster), INT64_MAX / (1 << 30))) * cluster_bytes_;
     return record_bytes_ >= 512 && record_bytes_ <= 65536 && record_bytes_ % kFixupStride == 0 &&
            volume_.Inside(mft_start_, record_bytes_);
   }
@@ -248,22 +230,22 @@ class NtfsReader {
 
   bool ParseRecord(uint8_t* record, Parsed* p, uint32_t* flags) {
     const auto size = static_cast<size_t>(record_bytes_);
-    if (Le(record, size).U32(0) != kRecordMagic || !ApplyFixups(record, size)) return false;
-    const Le r(record, size);
-    if (r.U64(kRecordBase) != 0) return false;  // an extension record: its base names the file
-    *flags = r.U16(kRecordFlags);
-    size_t at = r.U16(kRecordFirstAttribute);
+    if (DiskBytes(record, size).Le32(0) != kRecordMagic || !ApplyNtfsFixups(record, size)) return false;
+    const DiskBytes r(record, size);
+    if (r.Le64(kRecordBase) != 0) return false;  // an extension record: its base names the file
+    *flags = r.Le16(kRecordFlags);
+    size_t at = r.Le16(kRecordFirstAttribute);
     while (r.Has(at, 8)) {
-      const uint32_t type = r.U32(at);
-      const uint32_t length = r.U32(at + kAttrLength);
+      const uint32_t type = r.Le32(at);
+      const uint32_t length = r.Le32(at + kAttrLength);
       if (type == kAttrEnd || length < 16 || !r.Has(at, length)) break;
-      const Le a(record + at, length);
+      const DiskBytes a(record + at, length);
       const bool resident = a.U8(kAttrNonResident) == 0;
-      const size_t value = a.U16(kAttrValueOffset);
-      const size_t value_length = a.U32(kAttrValueLength);
+      const size_t value = a.Le16(kAttrValueOffset);
+      const size_t value_length = a.Le32(kAttrValueLength);
       const bool value_ok = resident && a.Has(value, value_length);
       if (type == kAttrStandardInformation && value_ok && value_length >= kStdModified + 8) {
-        const auto ft = static_cast<int64_t>(std::min<uint64_t>(a.U64(value + kStdModified), INT64_MAX));
+        const auto ft = static_cast<int64_t>(std::min<uint64_t>(a.Le64(value + kStdModified), INT64_MAX));
         p->has_mtime = ft > kFileTimeTo1970;
         p->mtime = (ft - kFileTimeTo1970) / kFileTimePerSecond;
         p->mtime_nsec = static_cast<int32_t>((ft - kFileTimeTo1970) % kFileTimePerSecond) * 100;
@@ -273,16 +255,16 @@ class NtfsReader {
         if (a.Has(value + kNameUnits, 2 * units) && units > 0 &&
             (p->name.empty() || (p->name_space == kNameSpaceDos && space != kNameSpaceDos))) {
           std::vector<uint16_t> name;
-          for (size_t u = 0; u < units; ++u) name.push_back(static_cast<uint16_t>(a.U16(value + kNameUnits + 2 * u)));
+          for (size_t u = 0; u < units; ++u) name.push_back(static_cast<uint16_t>(a.Le16(value + kNameUnits + 2 * u)));
           p->name = Utf16ToUtf8(name);
           p->name_space = space;
-          p->parent = a.U64(value + kNameParent);
+          p->parent = a.Le64(value + kNameParent);
         }
-      } else if (type == kAttrData && a.U8(kAttrNameLength) == 0 && !resident && a.U64(kAttrStartVcn) == 0 &&
+      } else if (type == kAttrData && a.U8(kAttrNameLength) == 0 && !resident && a.Le64(kAttrStartVcn) == 0 &&
                  !p->has_data) {
         p->has_data = true;
-        p->size = static_cast<int64_t>(std::min<uint64_t>(a.U64(kAttrRealSize), INT64_MAX));
-        p->runs_ok = DecodeRuns(a, a.U16(kAttrRunList), length, cluster_bytes_, cluster_count_, limits_.max_runs,
+        p->size = static_cast<int64_t>(std::min<uint64_t>(a.Le64(kAttrRealSize), INT64_MAX));
+        p->runs_ok = DecodeRuns(a, a.Le16(kAttrRunList), length, cluster_bytes_, cluster_count_, limits_.max_runs,
                                 &p->runs);
         if (p->runs_ok) {
           int64_t covered = 0;

@@ -8,33 +8,11 @@
 #include <vector>
 
 #include "names/original_names.h"
+#include "source/disk_bytes.h"
 #include "source/sector_reader.h"
 
 namespace quorvex::names_detail {
 
-/// Little-endian reads of a byte buffer; 0 beyond its end.
-class Le {
- public:
-  Le(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  explicit Le(const std::vector<uint8_t>& v) : data_(v.data()), size_(v.size()) {}
-  bool Has(size_t pos, size_t n) const { return pos <= size_ && n <= size_ - pos; }
-  uint64_t Get(size_t pos, size_t n) const {
-    if (!Has(pos, n)) return 0;
-    uint64_t r = 0;
-    for (size_t i = n; i-- > 0;) r = (r << 8) | data_[pos + i];
-    return r;
-  }
-  uint8_t U8(size_t pos) const { return static_cast<uint8_t>(Get(pos, 1)); }
-  uint32_t U16(size_t pos) const { return static_cast<uint32_t>(Get(pos, 2)); }
-  uint32_t U32(size_t pos) const { return static_cast<uint32_t>(Get(pos, 4)); }
-  uint64_t U64(size_t pos) const { return Get(pos, 8); }
-  const uint8_t* data() const { return data_; }
-  size_t size() const { return size_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
 
 /// Reads of the source by byte offset, never outside it. Through the reader's window,
 /// falling back to one sector at a time so only an unreadable sector fails a read.
