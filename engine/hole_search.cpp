@@ -284,38 +284,22 @@ class Searcher {
     uint32_t sum = Crc32(0, nullptr, 0);
     uint64_t produced = 0;
     int status = Z_OK;
-    for (const auto& [data, n] : pieces) {
-      int64_t left = n;
-      const uint8_t* in = data;
-      while (left > 0 && status == Z_OK) {
-        const auto feed = static_cast<uInt>(std::min<int64_t>(left, 1 << 30));
-        z.next_in = const_cast<Bytef*>(in);
-        z.avail_in = feed;
-        while (z.avail_in > 0 && status == Z_OK) {
-          z.next_out = out.data();
-          z.avail_out = static_cast<uInt>(out.size());
-          status = inflate(&z, Z_NO_FLUSH);
-          const size_t made = out.size() - z.avail_out;
-          sum = Crc32(sum, out.data(), made);
-          produced += made;
-          if (status == Z_BUF_ERROR) status = Z_OK;  // more input needed
-          if (status == Z_OK && made == 0 && z.avail_in > 0 && z.avail_out > 0) status = Z_DATA_ERROR;
-        }
-        in += feed - z.avail_in;
-        left -= feed - z.avail_in;
-        if (z.avail_in > 0) break;
+    // The two pieces in turn, then what the stream still holds (the entry is within the
+    // budget, so each piece fits one call's input).
+    for (size_t p = 0; p <= 2 && status == Z_OK; ++p) {
+      if (p < 2) {
+        z.next_in = const_cast<Bytef*>(pieces[p].first);
+        z.avail_in = static_cast<uInt>(pieces[p].second);
       }
-    }
-    // The rest of the stream, once all input is in.
-    while (status == Z_OK) {
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      status = inflate(&z, Z_FINISH);
-      const size_t made = out.size() - z.avail_out;
-      sum = Crc32(sum, out.data(), made);
-      produced += made;
-      if (status == Z_BUF_ERROR && made == 0) break;
-      if (status == Z_BUF_ERROR) status = Z_OK;
+      do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&z, p < 2 ? Z_NO_FLUSH : Z_FINISH);
+        const size_t made = out.size() - z.avail_out;
+        sum = Crc32(sum, out.data(), made);
+        produced += made;
+        if (status == Z_BUF_ERROR && p < 2 && z.avail_in == 0) status = Z_OK;  // this piece is used up
+      } while (status == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
     }
     inflateEnd(&z);
     return status == Z_STREAM_END && sum == crc && produced == size;
