@@ -299,8 +299,14 @@ TEST_P(Signals, OnlyCompleteArchivesRemain) {
   const fs::path dir = folder_->path();
   const fs::path out = dir / (std::string("out_") + GetParam().name);
   fs::create_directories(out);
+  // The signals go only once the program has taken them over (SIGHUP, SIGINT and SIGTERM
+  // caught: mask 0x4003 of /proc/PID/status), however slowly it starts on a loaded machine.
+  const std::string taken_over =
+      "i=0; while [ $i -lt 1000 ] && [ -d /proc/$pid ] && "
+      "[ $(( 0x$(grep SigCgt /proc/$pid/status | cut -f2) & 0x4003 )) -ne $(( 0x4003 )) ]; do "
+      "sleep 0.01; i=$((i + 1)); done; ";
   const auto r = RunCommand("sh -c '" + kCli + " rescue " + (dir / "source.img").string() + " --out " + out.string() +
-                            " --quiet & pid=$!; " + GetParam().signals + "; wait $pid'");
+                            " --quiet & pid=$!; " + taken_over + GetParam().signals + "; wait $pid'");
   // Ended by the signal (3), or done before it came (0): either way nothing partial.
   EXPECT_TRUE(r.status == 3 || r.status == 0) << r.status << " " << r.err;
   const std::vector<uint8_t> original = ReadBytes(dir / "big.zip");
