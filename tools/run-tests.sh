@@ -10,7 +10,14 @@ for preset in ci asan; do
   echo "== $preset =="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    QT_QPA_PLATFORM=offscreen ctest --preset "$preset" -j "$jobs"
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    QT_QPA_PLATFORM=offscreen
+  if ! ctest --preset "$preset" -j "$jobs"; then
+    # The failed tests once more, alone and with what they printed (passing checks left out),
+    # so that the end of the log says why.
+    echo "== $preset: the failed tests again, with their output =="
+    ctest --preset "$preset" --rerun-failed --output-on-failure 2>&1 | grep -v '^PASS   : ' | tail -n 300 || true
+    exit 1
+  fi
 done
 echo "all tests passed"

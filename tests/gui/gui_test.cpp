@@ -582,7 +582,9 @@ class GuiTest : public QObject {
     QVERIFY(Form1().isVisible());
     QVERIFY(!windows_->Form2->isVisible());
     QVERIFY(!windows_->Form3->isVisible());
-    QCOMPARE(windows_->Form3->Label4->text(), QStringLiteral("Source:") + kDemoImage);
+    // The whole path, or (where the checkout lies deep) cut in the middle with the whole in the tooltip.
+    const QLabel* source = windows_->Form3->Label4;
+    QCOMPARE(source->toolTip().isEmpty() ? source->text() : source->toolTip(), QStringLiteral("Source:") + kDemoImage);
     QVERIFY(Form1().HiTimer1.Enabled());  // the tick stays on
     QVERIFY(windows_->Form2->Label1->text().startsWith(QStringLiteral("Success: ")));
   }
