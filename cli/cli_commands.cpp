@@ -254,6 +254,7 @@ int RunRescueCommand(const RescueArgs& args, int argc, char** argv) {
     PrintError(UiText(slot), folder_error);
     return kExitCouldNot;
   }
+  settings.check_threads = args.check_threads;
   WarnIfMounted(source);
   CliRunControl run(args.quiet);
   run.StartTick();

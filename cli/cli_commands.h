@@ -17,6 +17,7 @@ struct RescueArgs {
   bool types_given = false;
   bool free_space_only = false, quiet = false, classic = false;
   bool original_names = false, original_paths = false;
+  int check_threads = -1;  ///< -1: one per core
 };
 struct BackupArgs {
   std::string source, image, range, map;

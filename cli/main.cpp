@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
               "is taken gets \" (2)\"); damaged archives keep their TEST_ names");
   r->add_flag("--original-paths", rescue.original_paths,
               "with --original-names, re-create the archive's folder path under the output folder");
+  r->add_option("--check-threads", rescue.check_threads,
+                "threads that check the saved archives while the walks go on (default: one per core, none on "
+                "one core); 0 checks each archive in turn. The files saved are the same either way")
+      ->check(CLI::Range(0, 64));
 
   BackupArgs backup;
   auto* b = app.add_subcommand("backup", "copy a sector range of SOURCE into an image file");

@@ -55,6 +55,12 @@ class RescueReport {
   /// Records an archive that could not be written.
   void AddLost(std::string path, std::string reason) { lost_.push_back({std::move(path), std::move(reason)}); }
   const std::vector<LostFile>& lost() const { return lost_; }
+  /// Forgets the saved and lost files recorded after the first `files` and `lost` (an
+  /// undone stretch of the rescue, walked again).
+  void Truncate(size_t files, size_t lost) {
+    if (files < files_.size()) files_.resize(files);
+    if (lost < lost_.size()) lost_.resize(lost);
+  }
   /// Records the source ranges that could not be read (img_offset and length in bytes).
   void SetUnreadable(std::vector<ByteRun> runs, int64_t sectors) {
     unreadable_ = std::move(runs);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "check/archive_check.h"
 #include "engine/avail_map.h"
 #include "engine/run_control.h"
 #include "source/sector_reader.h"
@@ -67,6 +68,15 @@ struct ScanContext {
   /// A walk with a hole's sectors claimed (see hole_search.h): kept only when intact.
   bool holes_retry = false;
   int64_t hole_search_bytes = 0;          ///< bytes the hole searches of this rescue have cost
+  /// Default mode with checkers on the other cores (see check_ahead.h): an archive's plain
+  /// first walk whose name is free is saved as if it checked, and the walk leaves its file
+  /// in `speculated` for the check; the recovery pass undoes it, and everything walked
+  /// after it, when the check says otherwise.
+  bool speculate = false;
+  std::string speculated;
+  ArchiveKind speculated_kind = ArchiveKind::kZip;
+  /// While set: every file and folder the walks create, in order, so that they can be undone.
+  std::vector<std::string>* created = nullptr;
 };
 
 }  // namespace quorvex

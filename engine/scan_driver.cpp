@@ -8,6 +8,7 @@
 #include "text/ui_text.h"
 #include "carvers/carver.h"
 #include "engine/free_space.h"
+#include "engine/check_ahead.h"
 #include "engine/hole_search.h"
 #include "engine/identify.h"
 #include "engine/output_file.h"
@@ -268,6 +269,7 @@ bool RunOne(ScanContext& ctx, uint8_t code, int64_t sector, const ScanSettings& 
     ctx.defer_save = searchable;
     ctx.save_deferred = false;
     row.carver(ctx, start, folder);
+    ctx.speculate = false;  // only the first walk may be saved ahead of its check
     // An archive walk that stepped over other walks' sectors and ended without a file is
     // walked once more reading through them (default mode; kept only when it checks).
     if (!ctx.classic && !ctx.off_grid && !folder.empty() && IsArchiveCode(code) && ctx.stepped_over_claims &&
@@ -293,6 +295,57 @@ bool RunOne(ScanContext& ctx, uint8_t code, int64_t sector, const ScanSettings& 
   return true;
 }
 
+/// Sets the recovery window's labels for candidate k of count (at sector).
+void ShowRecoveryProgress(RunControl& run, const ScanContext& ctx, size_t k, size_t count, int64_t sector) {
+  run.SetLabel(ProgressWindow::kRecovery, 1, UiText(kSlotSuccess) + std::to_string(ctx.rescued_count));
+  run.SetLabel(ProgressWindow::kRecovery, 2, UiText(kSlotProgress) + std::to_string(k * 100 / count) + "%");
+  run.SetLabel(ProgressWindow::kRecovery, 3, UiText(kSlotSectorRecovery) + std::to_string(sector));
+}
+
+/// The main run, from the last candidate to the first, with the saved archives checked on
+/// the other cores (check_ahead.h): a walk saved as if it checked whose check says
+/// otherwise is undone with everything after it, and walked again with its check in place.
+/// False once stopped; what was walked before the stop is settled the same way.
+template <typename WalkOne>
+bool MainRun(ScanContext& ctx, const CandidateList& candidates, RunControl& run, uint32_t* walk_errors,
+             unsigned check_threads, const WalkOne& walk_one) {
+  CheckAhead ahead(ctx, walk_errors, check_threads);
+  const size_t count = candidates.size();
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t k = 0;
+  size_t again = kNone;  // the candidate walked again with its check in place
+  size_t end = count;    // where a stop cut the run
+  bool stopped = false;
+  for (;;) {
+    while (k < end) {
+      const size_t i = count - 1 - k;
+      if (!stopped) {
+        const bool refresh = run.RefreshDue();
+        if (refresh) ShowRecoveryProgress(run, ctx, k, count, candidates.sector(i));
+        if ((refresh || run.run_state.load(std::memory_order_relaxed) != kRun) && !run.PauseTest()) {
+          stopped = true;
+          end = k;
+          break;
+        }
+      }
+      const CheckAhead::Mark before = ahead.Take();
+      ctx.speculate = ahead.enabled() && !stopped && k != again;
+      walk_one(candidates.code(i), candidates.sector(i));
+      ctx.speculate = false;
+      if (!ctx.speculated.empty()) {
+        ahead.Queue(k, before, std::move(ctx.speculated), ctx.speculated_kind);
+        ctx.speculated.clear();
+      }
+      ++k;
+      if (const std::optional<size_t> back = ahead.Settle(false)) k = again = *back;
+    }
+    const std::optional<size_t> back = ahead.Settle(true);
+    if (!back) break;
+    k = again = *back;
+  }
+  return !stopped;
+}
+
 }  // namespace
 
 void RecoveryPass(ScanContext& ctx, const CandidateList& list, const ScanSettings& settings, RunControl& run,
@@ -306,12 +359,7 @@ void RecoveryPass(ScanContext& ctx, const CandidateList& list, const ScanSetting
     for (size_t k = 0; k < count; ++k) {
       const size_t i = count - 1 - k;
       const bool refresh = run.RefreshDue();
-      if (refresh) {
-        run.SetLabel(ProgressWindow::kRecovery, 1, UiText(kSlotSuccess) + std::to_string(ctx.rescued_count));
-        run.SetLabel(ProgressWindow::kRecovery, 2, UiText(kSlotProgress) + std::to_string(k * 100 / count) + "%");
-        run.SetLabel(ProgressWindow::kRecovery, 3,
-                     UiText(kSlotSectorRecovery) + std::to_string(candidates.sector(i)));
-      }
+      if (refresh) ShowRecoveryProgress(run, ctx, k, count, candidates.sector(i));
       if ((refresh || run.run_state.load(std::memory_order_relaxed) != kRun) && !run.PauseTest()) return false;
       walk_one(candidates.code(i), candidates.sector(i));
     }
@@ -327,11 +375,14 @@ void RecoveryPass(ScanContext& ctx, const CandidateList& list, const ScanSetting
   // JPEGs whose first marker is neither APP0 nor APP1 (cjpeg, exiftool -all=, a comment
   // first) are walked in the main run in the default mode, so that an archive around one
   // steps over it; --classic walks them in the extra run after everything else.
-  if (!each_candidate(list, [&](uint8_t code, int64_t sector) {
-        if (code == type_code::kJpegOther && !settings.classic) carve_jpeg(sector);
-        else RunOne(ctx, code, sector, settings, walk_errors);
-      }))
-    return;
+  auto walk_main = [&](uint8_t code, int64_t sector) {
+    if (code == type_code::kJpegOther && !settings.classic) carve_jpeg(sector);
+    else RunOne(ctx, code, sector, settings, walk_errors);
+  };
+  unsigned checkers = 0;  // --classic checks nothing
+  if (!settings.classic)
+    checkers = settings.check_threads < 0 ? CheckAhead::DefaultThreads() : static_cast<unsigned>(settings.check_threads);
+  if (!MainRun(ctx, list, run, walk_errors, checkers, walk_main)) return;
   if (!each_candidate(list, [&](uint8_t code, int64_t sector) {
         if (code == type_code::kJpegOther && settings.classic) carve_jpeg(sector);
       }))

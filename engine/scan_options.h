@@ -32,6 +32,9 @@ struct ScanSettings {
   uint32_t sectors_per_cluster = 1;   ///< C, at least 1
   int32_t cluster_offset = -1;        ///< -1 when unknown
   bool classic = false;               ///< only the original formats and versions
+  /// Default mode: threads that check saved archives while the walks go on (one per core
+  /// when -1, none on a single core); 0 checks each archive in turn.
+  int check_threads = -1;
 };
 
 }  // namespace quorvex

@@ -262,11 +262,22 @@ bool Walk::AcceptSaved(int64_t exact_length) {
   // not counted as rescued.
   ArchiveKind kind{};
   std::optional<CheckResult> check;
+  bool speculative = false;
   if (!cut_reason_.empty()) {
     check = CheckResult{Verdict::kDamaged, cut_reason_, 0};
     check_note_ = "cut";
   } else if (!ctx_.classic && ArchiveKindOfName(output_path_, &kind)) {
-    check = CheckSaved(exact_length, kind);
+    // A plain first walk is saved as if it checked while its check runs on another core;
+    // only under a name nothing has yet, so that undoing it removes nothing else.
+    struct stat st {};
+    speculative = ctx_.speculate && !ctx_.read_through_claims && !ctx_.holes_retry && !ctx_.off_grid &&
+                  !require_intact_ && ::lstat(output_path_.c_str(), &st) != 0 && errno == ENOENT;
+    if (speculative) {
+      check = CheckResult{Verdict::kIntact, {}, 0};
+      check_note_ = "libarchive, as walked";
+    } else {
+      check = CheckSaved(exact_length, kind);
+    }
   }
   const bool damaged = check && check->verdict == Verdict::kDamaged;
   if (damaged && ctx_.defer_save && !ctx_.read_through_claims && !ctx_.off_grid && !ctx_.holes_retry &&
@@ -286,7 +297,8 @@ bool Walk::AcceptSaved(int64_t exact_length) {
   if (damaged) {
     const size_t slash = output_path_.rfind('/');
     const std::string folder = output_path_.substr(0, slash + 1) + kDamagedFolder;
-    ::mkdir(folder.c_str(), 0755);  // an existing one is used as it is
+    // An existing one is used as it is.
+    if (::mkdir(folder.c_str(), 0755) == 0 && ctx_.created != nullptr) ctx_.created->push_back(folder + "/");
     output_->Retarget(folder + "/" + output_path_.substr(slash + 1));
   }
   // The source is never replaced by a rescued file, whatever name it has in the folder.
@@ -300,6 +312,11 @@ bool Walk::AcceptSaved(int64_t exact_length) {
   ended_ = true;
   const std::string saved_as = output_->final_path();
   output_.reset();
+  if (ctx_.created != nullptr) ctx_.created->push_back(saved_as);
+  if (speculative) {
+    ctx_.speculated = saved_as;
+    ctx_.speculated_kind = kind;
+  }
   if (!damaged && saved_as != output_path_) ctx_.renamed.push_back(RenamedArchive{output_path_, saved_as});
   std::string verdict;
   std::string how;

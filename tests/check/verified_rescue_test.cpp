@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,54 @@ TEST_F(VerifiedRescue, OnlyWhatChecksIsCountedAndTheStoredPhotoIsMended) {
                             classic.string() + "' --classic --quiet");
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_FALSE(fs::exists(classic / "damaged"));
+}
+
+// The saved archives are checked on other threads while the walks go on; a walk saved ahead
+// of its check is undone, with everything walked after it, when the check says damaged, and
+// an unchecked verdict is recorded in place. However many checkers there are, the rescue
+// leaves the same files, writes the same report and says the same.
+TEST_F(VerifiedRescue, CheckersChangeNothingButTheTime) {
+  struct Result {
+    int status = -1;
+    std::string out, err, xml;
+    std::map<std::string, std::vector<uint8_t>> files;
+  };
+  const auto rescue = [&](int threads) {
+    const std::string name = "threads" + std::to_string(threads);
+    const fs::path folder = dir_ / name;
+    const fs::path report = dir_ / (name + ".xml");
+    fs::create_directories(folder);
+    const auto r = RunCommand(std::string(QUORVEX_CLI) + " rescue '" + image_.string() + "' --out '" + folder.string() +
+                              "' --report '" + report.string() + "' --quiet --check-threads " + std::to_string(threads));
+    const auto neutral = [&](std::string text) {
+      for (size_t at; (at = text.find(folder.string())) != std::string::npos;) text.replace(at, folder.string().size(), "OUT");
+      return text;
+    };
+    Result result;
+    result.status = r.status;
+    result.out = neutral(r.out);
+    result.err = neutral(r.err);
+    // The command line names the thread count; everything else must match.
+    std::istringstream xml(testing::Slurp(report.string()));
+    for (std::string line; std::getline(xml, line);)
+      if (line.find("<command_line>") == std::string::npos) result.xml += neutral(line) + "\n";
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) result.files[fs::relative(e.path(), folder).string()] = ReadBytes(e.path());
+    return result;
+  };
+  const Result one_by_one = rescue(0);
+  ASSERT_EQ(one_by_one.files.size(), 5u) << one_by_one.err;  // four in the folder, one in damaged/
+  EXPECT_NE(one_by_one.err.find("(encrypted)"), std::string::npos) << one_by_one.err;
+  for (const int threads : {1, 2, 5}) {
+    SCOPED_TRACE(threads);
+    const Result r = rescue(threads);
+    EXPECT_EQ(r.status, one_by_one.status);
+    EXPECT_EQ(r.out, one_by_one.out);
+    EXPECT_EQ(r.err, one_by_one.err);
+    EXPECT_EQ(r.xml, one_by_one.xml);
+    EXPECT_TRUE(r.files == one_by_one.files);
+    for (const auto& [path, bytes] : r.files) EXPECT_EQ(one_by_one.files.count(path), 1u) << path;
+  }
 }
 
 }  // namespace

@@ -49,5 +49,36 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"to_the_last_sector", 32, 8, {0x00, 0x00, 0x00, 0x00, 0xFF}}),
     testing::RowName());
 
+// A journaled stretch of claims and releases is undone to any point of it: the map's bytes
+// are then what they were there, bits set before the journal included.
+TEST(AvailMapJournal, UndoesToAnyPoint) {
+  AvailMap map(63);
+  map.ClaimRun(0, 4);  // before the journal: never undone
+  std::vector<int64_t> journal;
+  map.SetJournal(&journal);
+  std::vector<std::vector<uint8_t>> seen{map.bytes()};
+  std::vector<size_t> marks{journal.size()};
+  const auto step = [&](const auto& change) {
+    change();
+    seen.push_back(map.bytes());
+    marks.push_back(journal.size());
+  };
+  step([&] { map.ClaimRun(2, 30); });      // partly claimed already; whole bytes in the middle
+  step([&] { map.ReleaseSector(3); });     // a bit set before the journal
+  step([&] { map.ReleaseSector(40); });    // never set: no change
+  step([&] { map.ClaimSector(3); });
+  step([&] { map.ClaimSector(50); map.ReleaseSector(50); map.ClaimSector(51); });
+  for (size_t m = marks.size(); m-- > 0;) {
+    SCOPED_TRACE(m);
+    map.UndoTo(marks[m]);
+    EXPECT_EQ(map.bytes(), seen[m]);
+    EXPECT_EQ(journal.size(), marks[m]);
+  }
+  // Without a journal nothing is recorded.
+  map.SetJournal(nullptr);
+  map.ClaimRun(8, 16);
+  EXPECT_TRUE(journal.empty());
+}
+
 }  // namespace
 }  // namespace quorvex
