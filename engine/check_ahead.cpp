@@ -87,6 +87,7 @@ unsigned CheckAhead::DefaultThreads() {
 CheckAhead::CheckAhead(ScanContext& ctx, uint32_t* walk_errors, unsigned threads)
     : ctx_(ctx), walk_errors_(walk_errors) {
   if (threads == 0 || ctx.classic || ctx.map == nullptr) return;
+  if (ctx.reader != nullptr && ctx.reader->device() != nullptr) keep_ = ctx.reader->device()->Identity();
   workers_ = new CheckWorkers(threads);
   ctx_.map->SetJournal(&journal_);
   ctx_.created = &created_;
@@ -127,14 +128,14 @@ CheckAhead::Mark CheckAhead::Take() {
   return m;
 }
 
-void CheckAhead::Queue(size_t position, const Mark& before, std::string path, ArchiveKind kind) {
+void CheckAhead::Queue(size_t position, const Mark& before, std::unique_ptr<TNewFileStream> file, ArchiveKind kind) {
   Pending p;
   p.position = position;
   p.before = before;
   struct stat st {};
-  p.bytes = ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
-  p.path = path;
-  p.result = workers_->Queue(std::move(path), kind);
+  p.bytes = ::stat(file->temp_path().c_str(), &st) == 0 ? st.st_size : 0;
+  p.result = workers_->Queue(file->temp_path(), kind);
+  p.file = std::move(file);
   pending_bytes_ += p.bytes;
   pending_.push_back(std::move(p));
 }
@@ -155,6 +156,7 @@ std::optional<size_t> CheckAhead::Settle(bool all) {
       result.verdict = Verdict::kDamaged;  // a check that failed to run proves nothing
     }
     ++settled_;
+    if (result.verdict != Verdict::kDamaged && !Name(oldest)) result.verdict = Verdict::kDamaged;
     if (result.verdict == Verdict::kUnchecked) Unchecked(oldest, result.reason);
     if (result.verdict != Verdict::kDamaged) {
       pending_bytes_ -= oldest.bytes;
@@ -180,6 +182,14 @@ std::optional<size_t> CheckAhead::Settle(bool all) {
   return std::nullopt;
 }
 
+bool CheckAhead::Name(Pending& p) {
+  // The name was free when the walk ended and no other walk takes it; should anything have
+  // taken it since, the walk is undone and done again in place, which names it as always.
+  if (p.file->Commit(&keep_) && p.file->final_path() == p.file->path()) return true;
+  if (p.file->committed()) ::unlink(p.file->final_path().c_str());
+  return false;
+}
+
 void CheckAhead::Unchecked(const Pending& p, const std::string& reason) {
   // Saved and counted as it would have been, with the verdict and the reason its check gave:
   // the report's entry is the walk's first, the list entry goes where the walk would have
@@ -190,7 +200,7 @@ void CheckAhead::Unchecked(const Pending& p, const std::string& reason) {
     if (!reason.empty()) file.check += ": " + reason;
   }
   ctx_.unchecked.insert(ctx_.unchecked.begin() + static_cast<std::ptrdiff_t>(p.before.unchecked),
-                        CheckedArchive{p.path, reason});
+                        CheckedArchive{p.file->final_path(), reason});
   for (Pending& later : pending_)
     if (&later != &p) ++later.before.unchecked;
 }

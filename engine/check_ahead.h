@@ -2,7 +2,9 @@
 // Checks of saved archives on the other cores, overlapped with the walks (default mode).
 //
 // The recovery pass walks on while an archive it saved is checked: the archive's plain first
-// walk saves it as if it checked (see ScanContext::speculate) and its check is queued here.
+// walk counts and records it as if it checked (see ScanContext::speculate) and its finished
+// file, still under its hidden temporary name, is queued here; it gets its name only when
+// it checks, so a program ended at once never leaves an unchecked archive under a name.
 // What the walks change meanwhile is journaled: the map's bits, the files and folders
 // created, the counts and lists of the scan context and the report. When a check says other
 // than intact, everything from that archive's walk on is undone and the pass walks that
@@ -14,11 +16,13 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "check/archive_check.h"
+#include "engine/output_file.h"
 #include "engine/scan_context.h"
 
 namespace quorvex {
@@ -53,8 +57,9 @@ class CheckAhead {
 
   bool enabled() const { return workers_ != nullptr; }
   Mark Take();
-  /// Queues the check of the file the walk of candidate `position` saved as if it checked.
-  void Queue(size_t position, const Mark& before, std::string path, ArchiveKind kind);
+  /// Queues the check of the finished file (under its temporary name) of the walk of
+  /// candidate `position`, counted as if it checked.
+  void Queue(size_t position, const Mark& before, std::unique_ptr<TNewFileStream> file, ArchiveKind kind);
   /// Settles the checks that are done, the oldest first; waits for the oldest while the
   /// window is full, or for every one when `all`. An unchecked verdict (encrypted, a method
   /// the checker lacks) is recorded in place: such an archive is saved and counted all the
@@ -73,10 +78,11 @@ class CheckAhead {
     size_t position = 0;
     Mark before;
     int64_t bytes = 0;
-    std::string path;
+    std::unique_ptr<TNewFileStream> file;
     std::future<CheckResult> result;
   };
   bool WindowFull() const;
+  bool Name(Pending& p);
   void Unchecked(const Pending& p, const std::string& reason);
   void Undo(const Mark& mark);
   void Trim();
@@ -84,6 +90,7 @@ class CheckAhead {
 
   ScanContext& ctx_;
   uint32_t* walk_errors_;
+  DeviceIdentity keep_;  ///< the source, never replaced by a file named here
   CheckWorkers* workers_ = nullptr;
   std::deque<Pending> pending_;
   int64_t pending_bytes_ = 0;

@@ -94,9 +94,10 @@ bool TNTHandleStream::Flush() {
 namespace {
 
 // Temporary names of created files not yet committed, for RemovePendingOutputs. Fixed
-// storage and atomic flags so a signal handler can read it: one archive, one report or one
-// image is written at a time, so a few slots are plenty.
-constexpr int kPendingSlots = 16;
+// storage and atomic flags so a signal handler can read it: one archive, report or image
+// is written at a time, besides the finished archives that wait for their check (at most 65,
+// check_ahead.cpp).
+constexpr int kPendingSlots = 96;
 constexpr size_t kPendingPathMax = 4096;
 struct PendingSlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled or emptied, 2 holds a path

@@ -3,11 +3,13 @@
 // control and the values the scan driver fixes before its second pass.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "check/archive_check.h"
 #include "engine/avail_map.h"
+#include "engine/output_file.h"
 #include "engine/run_control.h"
 #include "source/sector_reader.h"
 
@@ -69,11 +71,12 @@ struct ScanContext {
   bool holes_retry = false;
   int64_t hole_search_bytes = 0;          ///< bytes the hole searches of this rescue have cost
   /// Default mode with checkers on the other cores (see check_ahead.h): an archive's plain
-  /// first walk whose name is free is saved as if it checked, and the walk leaves its file
-  /// in `speculated` for the check; the recovery pass undoes it, and everything walked
-  /// after it, when the check says otherwise.
+  /// first walk whose name is free is counted and recorded as if it checked, and the walk
+  /// leaves its finished file, still under its temporary name, in `speculated`; the file
+  /// gets its name once it checks, and the recovery pass undoes the walk, and everything
+  /// walked after it, when it does not.
   bool speculate = false;
-  std::string speculated;
+  std::unique_ptr<TNewFileStream> speculated;
   ArchiveKind speculated_kind = ArchiveKind::kZip;
   /// While set: every file and folder the walks create, in order, so that they can be undone.
   std::vector<std::string>* created = nullptr;

@@ -332,10 +332,7 @@ bool MainRun(ScanContext& ctx, const CandidateList& candidates, RunControl& run,
       ctx.speculate = ahead.enabled() && !stopped && k != again;
       walk_one(candidates.code(i), candidates.sector(i));
       ctx.speculate = false;
-      if (!ctx.speculated.empty()) {
-        ahead.Queue(k, before, std::move(ctx.speculated), ctx.speculated_kind);
-        ctx.speculated.clear();
-      }
+      if (ctx.speculated) ahead.Queue(k, before, std::move(ctx.speculated), ctx.speculated_kind);
       ++k;
       if (const std::optional<size_t> back = ahead.Settle(false)) k = again = *back;
     }

@@ -294,6 +294,22 @@ bool Walk::AcceptSaved(int64_t exact_length) {
     GiveUp();  // a second reading, or a start off the grid, is kept only when it checks
     return false;
   }
+  if (speculative) {
+    // Counted and recorded now; named when its check says so (check_ahead.h).
+    if (!output_->Close()) {
+      write_error_ = output_->last_error() != 0 ? output_->last_error() : EIO;
+      GiveUp();
+      return false;
+    }
+    ended_ = true;
+    ctx_.speculated = std::move(output_);
+    ctx_.speculated_kind = kind;
+    ++ctx_.rescued_count;
+    if (ctx_.report) ctx_.report->Add(output_path_, exact_length, copy_sectors_, bps_, VerdictName(Verdict::kIntact), check_note_);
+    extents_.clear();
+    ClusterTailClaim();
+    return true;
+  }
   if (damaged) {
     const size_t slash = output_path_.rfind('/');
     const std::string folder = output_path_.substr(0, slash + 1) + kDamagedFolder;
@@ -313,10 +329,6 @@ bool Walk::AcceptSaved(int64_t exact_length) {
   const std::string saved_as = output_->final_path();
   output_.reset();
   if (ctx_.created != nullptr) ctx_.created->push_back(saved_as);
-  if (speculative) {
-    ctx_.speculated = saved_as;
-    ctx_.speculated_kind = kind;
-  }
   if (!damaged && saved_as != output_path_) ctx_.renamed.push_back(RenamedArchive{output_path_, saved_as});
   std::string verdict;
   std::string how;
