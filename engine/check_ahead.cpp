@@ -183,8 +183,9 @@ std::optional<size_t> CheckAhead::Settle(bool all) {
 }
 
 bool CheckAhead::Name(Pending& p) {
-  // The name was free when the walk ended and no other walk takes it; should anything have
-  // taken it since, the walk is undone and done again in place, which names it as always.
+  // Named as the walk would have named it after its check. Where that is not its own name
+  // (the source, a folder or a special file has it), the walk is undone and done again in
+  // place, which names it and records that name as always.
   if (p.file->Commit(&keep_) && p.file->final_path() == p.file->path()) return true;
   if (p.file->committed()) ::unlink(p.file->final_path().c_str());
   return false;

@@ -267,11 +267,10 @@ bool Walk::AcceptSaved(int64_t exact_length) {
     check = CheckResult{Verdict::kDamaged, cut_reason_, 0};
     check_note_ = "cut";
   } else if (!ctx_.classic && ArchiveKindOfName(output_path_, &kind)) {
-    // A plain first walk is saved as if it checked while its check runs on another core;
-    // only under a name nothing has yet, so that undoing it removes nothing else.
-    struct stat st {};
+    // A plain first walk is counted as if it checked while its check runs on another core;
+    // its file is named only once it checks (check_ahead.h).
     speculative = ctx_.speculate && !ctx_.read_through_claims && !ctx_.holes_retry && !ctx_.off_grid &&
-                  !require_intact_ && ::lstat(output_path_.c_str(), &st) != 0 && errno == ENOENT;
+                  !require_intact_;
     if (speculative) {
       check = CheckResult{Verdict::kIntact, {}, 0};
       check_note_ = "libarchive, as walked";

@@ -152,18 +152,22 @@ TEST_F(VerifiedRescue, CheckersChangeNothingButTheTime) {
       if (e.is_regular_file()) result.files[fs::relative(e.path(), folder).string()] = ReadBytes(e.path());
     return result;
   };
-  const Result one_by_one = rescue(0);
-  ASSERT_EQ(one_by_one.files.size(), 5u) << one_by_one.err;  // four in the folder, one in damaged/
-  EXPECT_NE(one_by_one.err.find("(encrypted)"), std::string::npos) << one_by_one.err;
-  for (const int threads : {1, 2, 5}) {
-    SCOPED_TRACE(threads);
-    const Result r = rescue(threads);
-    EXPECT_EQ(r.status, one_by_one.status);
-    EXPECT_EQ(r.out, one_by_one.out);
-    EXPECT_EQ(r.err, one_by_one.err);
-    EXPECT_EQ(r.xml, one_by_one.xml);
-    EXPECT_TRUE(r.files == one_by_one.files);
-    for (const auto& [path, bytes] : r.files) EXPECT_EQ(one_by_one.files.count(path), 1u) << path;
+  // A second round into the same folders finds the first round's files under every name.
+  for (const char* round : {"into empty folders", "into the same folders again"}) {
+    SCOPED_TRACE(round);
+    const Result one_by_one = rescue(0);
+    ASSERT_EQ(one_by_one.files.size(), 5u) << one_by_one.err;  // four in the folder, one in damaged/
+    EXPECT_NE(one_by_one.err.find("(encrypted)"), std::string::npos) << one_by_one.err;
+    for (const int threads : {1, 2, 5}) {
+      SCOPED_TRACE(threads);
+      const Result r = rescue(threads);
+      EXPECT_EQ(r.status, one_by_one.status);
+      EXPECT_EQ(r.out, one_by_one.out);
+      EXPECT_EQ(r.err, one_by_one.err);
+      EXPECT_EQ(r.xml, one_by_one.xml);
+      EXPECT_TRUE(r.files == one_by_one.files);
+      for (const auto& [path, bytes] : r.files) EXPECT_EQ(one_by_one.files.count(path), 1u) << path;
+    }
   }
 }
 
