@@ -5,8 +5,10 @@
 #
 # 1. A raw image (4 KiB clusters) holding 24 archives made by zip, 7zz and gcab (64 KiB to
 #    8 MiB of text and random content), one after the other on the cluster grid. Printed: the
-#    default rescue (every archive checked), the --classic rescue (nothing checked), and the
-#    archivers' own tests over the same archives (unzip -t, 7zz t, cabextract -t).
+#    default rescue (every archive checked on the other cores while the walks go on), the
+#    same with --check-threads 0 (each archive checked in turn), the --classic rescue (nothing
+#    checked), and the archivers' own tests over the same archives (unzip -t, 7zz t,
+#    cabextract -t).
 # 2. The worst case of the hole search: a raw image of 7z archives of 8 MiB, each split by a
 #    hole of 3 clusters whose size the next header's CRC gives away, and each with one byte
 #    of its packed data flipped, so that no position of the hole checks and the search runs
@@ -77,6 +79,7 @@ cat checked.img >/dev/null
 mkdir -p out-default out-classic
 
 t_default=$(best "$Q" rescue checked.img --out "$W/out-default" --types zip,7z,cab --fs other --cluster 4K --quiet)
+t_serial=$(best "$Q" rescue checked.img --out "$W/out-default" --types zip,7z,cab --fs other --cluster 4K --quiet --check-threads 0)
 t_classic=$(best "$Q" rescue checked.img --out "$W/out-classic" --types zip,7z,cab --fs other --cluster 4K --quiet --classic)
 "$Q" rescue checked.img --out "$W/out-default" --types zip,7z,cab --fs other --cluster 4K --quiet | tail -1
 t_unzip=$(best sh -c 'for f in arch/*.zip; do unzip -tqq "$f"; done')
@@ -86,6 +89,7 @@ echo
 echo "== checking: 24 archives, $((total >> 20)) MiB, best of $REPEAT (load $(cut -d' ' -f1-3 /proc/loadavg)) =="
 printf '%-34s %8s\n' "run" "wall_s"
 printf '%-34s %8s\n' "quorvex rescue (checked)" "$t_default"
+printf '%-34s %8s\n' "  --check-threads 0 (in turn)" "$t_serial"
 printf '%-34s %8s\n' "quorvex rescue --classic" "$t_classic"
 printf '%-34s %8s\n' "unzip -t + 7zz t + cabextract -t" "$(python3 -c "print(f'{$t_unzip+$t_7z+$t_cab:.3f}')")"
 printf '%-34s %8s\n' "  unzip -t" "$t_unzip"

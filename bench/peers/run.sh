@@ -7,7 +7,9 @@
 # Builds the corpus (make_corpus.sh), then for every image of IMAGES runs, REPEAT times in turn
 # (paired: one round runs every tool once, so load changes hit all of them alike):
 #   cat IMAGE >/dev/null                        reading the image, the limit
-#   quorvex rescue --types rar,zip,7z,cab       the default rescue: every saved archive checked
+#   quorvex rescue --types rar,zip,7z,cab       the default rescue: every saved archive checked,
+#                                               on the other cores while the walks go on
+#   ... --check-threads 0 (inturn)              the same, each archive checked in turn
 #   quorvex rescue --classic --types ...        the classic walks, no archive checked
 #   photorec /cmd ... (zip rar 7z cab enabled, everything else disabled), with the block size it
 #                                               chooses, and again with blocksize,512
@@ -30,7 +32,7 @@ W=${1:-/tmp/quorvex-perf}
 REPEAT=${REPEAT:-3}
 IMAGES=${IMAGES:-"photos-2g fat32-2g raw-1g raw-128m fat32-4k"}
 SCALE=${SCALE:-"raw-1g raw-2g raw-4g"}
-TOOLS="cat quorvex classic photorec photorec512 foremost"
+TOOLS="cat quorvex inturn classic photorec photorec512 foremost"
 QV=${QUORVEX:-}
 if [[ -z $QV ]]; then
   for c in "$REPO/build-perf/cli/quorvex" "$REPO/build/cli/quorvex"; do [[ -x $c ]] && { QV=$c; break; }; done
@@ -53,6 +55,7 @@ run_tool() {
   case $name in
     cat)         cmd=(sh -c 'cat "$1" >/dev/null' cat "$img") ;;
     quorvex)     cmd=("$QV" rescue "$img" --out "$d/files" --quiet --types rar,zip,7z,cab) ;;
+    inturn)      cmd=("$QV" rescue "$img" --out "$d/files" --quiet --types rar,zip,7z,cab --check-threads 0) ;;
     classic)     cmd=("$QV" rescue "$img" --out "$d/files" --quiet --types rar,zip,7z,cab --classic) ;;
     photorec)    cmd=(photorec /log /d "$d/files/recup" /cmd "$img"
                    partition_none,options,paranoid,fileopt,everything,disable,zip,enable,rar,enable,7z,enable,cab,enable,search) ;;
@@ -61,7 +64,7 @@ run_tool() {
     foremost)    rmdir "$d/files"; cmd=(foremost -Q -t zip,rar -c "$HERE/foremost.conf" -i "$img" -o "$d/files") ;;
   esac
   (cd "$d" && /usr/bin/time -f "%e %M" -o "$d/time" "${cmd[@]}" >"$d/stdout" 2>"$d/stderr") ||
-    [[ $name == quorvex || $name == classic ]] ||   # quorvex exits 3 when something was lost
+    [[ $name == quorvex || $name == inturn || $name == classic ]] ||   # quorvex exits 3 when something was lost
     echo "  ($name on $2 exited non-zero; see $d/stderr)" >&2
   cat "$d/time" >> "$OUT/$name.runs"
 }
