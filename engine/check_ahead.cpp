@@ -144,11 +144,13 @@ bool CheckAhead::WindowFull() const {
   return pending_.size() > kMaxPending || pending_bytes_ > kMaxPendingBytes || journal_.size() > kMaxJournal;
 }
 
-std::optional<size_t> CheckAhead::Settle(bool all) {
+std::optional<size_t> CheckAhead::Settle(bool all, const std::function<void()>& idle) {
   while (!pending_.empty()) {
     Pending& oldest = pending_.front();
     const bool wait = all || WindowFull();
     if (!wait && oldest.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) break;
+    while (oldest.result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+      if (idle) idle();
     CheckResult result;
     try {
       result = oldest.result.get();

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -65,7 +66,8 @@ class CheckAhead {
   /// the checker lacks) is recorded in place: such an archive is saved and counted all the
   /// same. When one came back damaged, undoes everything from its mark on and returns its
   /// position, to be walked again without speculation; nullopt otherwise.
-  std::optional<size_t> Settle(bool all);
+  /// `idle` is called about every 200 ms while it waits (the window's labels and events).
+  std::optional<size_t> Settle(bool all, const std::function<void()>& idle = {});
 
   /// The default number of checkers: one for each core, none on a single core.
   static unsigned DefaultThreads();

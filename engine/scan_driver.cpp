@@ -1,5 +1,6 @@
 #include "engine/scan_driver.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -316,6 +317,16 @@ bool MainRun(ScanContext& ctx, const CandidateList& candidates, RunControl& run,
   size_t again = kNone;  // the candidate walked again with its check in place
   size_t end = count;    // where a stop cut the run
   bool stopped = false;
+  // While the walks wait for a check: the labels, and the window's events (a pause holds
+  // here; a stop takes effect once the checks in flight are settled).
+  const auto waiting = [&] {
+    if (!run.RefreshDue()) return;
+    ShowRecoveryProgress(run, ctx, k, count, candidates.sector(count - 1 - std::min(k, count - 1)));
+    if (!run.PauseTest() && !stopped) {
+      stopped = true;
+      end = std::min(end, k);
+    }
+  };
   for (;;) {
     while (k < end) {
       const size_t i = count - 1 - k;
@@ -334,9 +345,9 @@ bool MainRun(ScanContext& ctx, const CandidateList& candidates, RunControl& run,
       ctx.speculate = false;
       if (ctx.speculated) ahead.Queue(k, before, std::move(ctx.speculated), ctx.speculated_kind);
       ++k;
-      if (const std::optional<size_t> back = ahead.Settle(false)) k = again = *back;
+      if (const std::optional<size_t> back = ahead.Settle(false, waiting)) k = again = *back;
     }
-    const std::optional<size_t> back = ahead.Settle(true);
+    const std::optional<size_t> back = ahead.Settle(true, waiting);
     if (!back) break;
     k = again = *back;
   }
