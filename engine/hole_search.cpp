@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <limits>
 #include <climits>
 #include <optional>
 #include <utility>
@@ -155,6 +156,10 @@ constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
 constexpr int kMaxRecords = 1 << 20;
+constexpr int64_t kInflatePiece = 65536;
+// How far before the point where a streamed entry's deflate data broke its hole may begin:
+// a stored block copies up to 64 KiB unchecked, and random bytes rarely inflate far.
+constexpr int64_t kStreamedLookBack = 256 * 1024;
 
 // 7z signature header.
 constexpr int64_t k7zHeader = 32;
@@ -327,11 +332,19 @@ class Searcher {
       e.crc = Le32(h + 14);
       e.compressed = Le32(h + 18);
       e.uncompressed = Le32(h + 22);
-      // A ZIP64 size or a streamed entry without one: the entry's length is not known here.
+      // A ZIP64 size: the entry's length is not known here.
       if (e.compressed == UINT32_MAX || e.uncompressed == UINT32_MAX) return {};
-      if ((e.flags & kFlagDescriptor) != 0 && e.compressed == 0) return {};
       e.data = pos + kLocalFixed + Le16(h + 26) + Le16(h + 28);
       e.data_end = e.data + e.compressed;
+      if ((e.flags & kFlagDescriptor) != 0 && e.compressed == 0) {
+        // Streamed (written to a pipe): only the descriptor after the data has its sizes, and
+        // the deflate stream itself says where the data ends.
+        if (e.method != kDeflated) return {};
+        const Inflated whole = InflateEntry(sequence, e.data, nullptr, std::numeric_limits<int64_t>::max(), 0);
+        if (!whole.ended || !DescriptorMatches(sequence, e.data + whole.consumed, whole))
+          return LocateStreamedHole(sequence, e, whole, walk_cost);
+        e.data_end = e.data + whole.consumed;
+      }
       const std::optional<int64_t> next = RecordAfter(sequence, e, 0);
       if (!next) return {};
       last = e;
@@ -376,6 +389,129 @@ class Searcher {
         return EntryChecks(bytes, e, crc, size, i * bps - e.data, shift);
       });
     }
+    return out;
+  }
+
+  // A streamed deflate entry: what inflating its data gave.
+  struct Inflated {
+    bool ended = false;    // the deflate stream ended
+    int64_t consumed = 0;  // data bytes it took (the hole not counted); where it broke when not ended
+    uint32_t crc = 0;
+    uint64_t produced = 0;
+  };
+
+  // Inflates the data from `data` on: from `prefix` (a stream already fed the bytes before
+  // cut) or from the start, reading the sequence shift bytes further on from cut (a hole of
+  // shift bytes there). Stops at the stream's end, at its first error, or when the budget
+  // is spent.
+  struct Prefix {
+    z_stream z{};
+    uint32_t crc = 0;
+    uint64_t produced = 0;
+  };
+  Inflated InflateEntry(Sequence& sequence, int64_t data, const Prefix* prefix, int64_t cut, int64_t shift) {
+    Inflated r;
+    z_stream z{};
+    if (prefix != nullptr ? inflateCopy(&z, const_cast<z_stream*>(&prefix->z)) != Z_OK
+                          : inflateInit2(&z, -MAX_WBITS) != Z_OK)
+      return r;
+    r.crc = prefix != nullptr ? prefix->crc : Crc32(0, nullptr, 0);
+    r.produced = prefix != nullptr ? prefix->produced : 0;
+    int64_t at = prefix != nullptr ? cut : 0;  // data bytes taken so far
+    std::vector<uint8_t> in(kInflatePiece), out(kInflatePiece);
+    int status = Z_OK;
+    // Pieces grow from one page: a wrong hole mostly breaks the stream in its first bytes.
+    int64_t grow = 4096;
+    while (status == Z_OK && !Spent()) {
+      const int64_t piece = at < cut ? std::min<int64_t>(grow, cut - at) : grow;
+      grow = std::min<int64_t>(grow * 2, kInflatePiece);
+      const int64_t from = data + at + (at >= cut ? shift : 0);
+      // Near the end of what can be read, a shorter piece.
+      int64_t n = piece;
+      while (n > 0 && !sequence.Read(from, in.data(), n)) n /= 2;
+      if (n == 0) break;
+      z.next_in = in.data();
+      z.avail_in = static_cast<uInt>(n);
+      do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        const size_t made = out.size() - z.avail_out;
+        r.crc = Crc32(r.crc, out.data(), made);
+        r.produced += made;
+      } while (status == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+      if (status == Z_BUF_ERROR) status = Z_OK;  // the piece is used up
+      at += n - static_cast<int64_t>(z.avail_in);
+    }
+    r.ended = status == Z_STREAM_END;
+    r.consumed = at;
+    inflateEnd(&z);
+    return r;
+  }
+
+  // The descriptor at pos holds the stream's CRC-32 and sizes (with or without its signature).
+  static bool DescriptorMatches(Sequence& sequence, int64_t pos, const Inflated& stream) {
+    uint8_t d[16];
+    if (!sequence.Read(pos, d, sizeof(d))) return false;
+    const uint8_t* fields = Le32(d) == kDescriptorSignature ? d + 4 : d;
+    return Le32(fields) == stream.crc && Le32(fields + 4) == static_cast<uint32_t>(stream.consumed) &&
+           Le32(fields + 8) == static_cast<uint32_t>(stream.produced);
+  }
+
+  // A streamed entry whose stream broke where foreign clusters begin: the hole starts at a
+  // cluster boundary a little before the break (random bytes, zeros or text rarely inflate
+  // further than one stored block), and it is the size after which the stream ends with a
+  // descriptor that matches it.
+  std::vector<Candidate> LocateStreamedHole(Sequence& sequence, const ZipEntry& e, const Inflated& broken,
+                                            int64_t* walk_cost) {
+    const int64_t bps = sequence.bps();
+    const int64_t broke = e.data + broken.consumed;
+    *walk_cost = broke;
+    const int64_t lo = std::max((e.data + bps - 1) / bps, (broke - kStreamedLookBack) / bps);
+    const int64_t hi = broke / bps;
+    std::vector<Candidate> out;
+    // One stream carried from the data's start to each possible cut in turn.
+    Prefix prefix;
+    if (inflateInit2(&prefix.z, -MAX_WBITS) != Z_OK) return out;
+    prefix.crc = Crc32(0, nullptr, 0);
+    int64_t fed = 0;
+    std::vector<uint8_t> in(kInflatePiece), buffer(kInflatePiece);
+    bool usable = true;
+    const auto feed_to = [&](int64_t cut) {
+      while (usable && fed < cut) {
+        const int64_t n = std::min<int64_t>(kInflatePiece, cut - fed);
+        if (!sequence.Read(e.data + fed, in.data(), n)) return usable = false;
+        prefix.z.next_in = in.data();
+        prefix.z.avail_in = static_cast<uInt>(n);
+        int status = Z_OK;
+        do {
+          prefix.z.next_out = buffer.data();
+          prefix.z.avail_out = static_cast<uInt>(buffer.size());
+          status = inflate(&prefix.z, Z_NO_FLUSH);
+          const size_t made = buffer.size() - prefix.z.avail_out;
+          prefix.crc = Crc32(prefix.crc, buffer.data(), made);
+          prefix.produced += made;
+        } while (status == Z_OK && (prefix.z.avail_in > 0 || prefix.z.avail_out == 0));
+        if (status != Z_OK && status != Z_BUF_ERROR) return usable = false;  // broke before the cut
+        fed += n;
+      }
+      return usable;
+    };
+    for (int64_t i = std::max<int64_t>(1, lo);
+         i <= hi && usable && !Spent() && out.size() < static_cast<size_t>(budget_.max_walks); ++i) {
+      if (!sequence.ClusterStart(i)) continue;
+      const int64_t cut = i * bps - e.data;
+      if (!feed_to(cut)) break;
+      for (int64_t h = 1; h <= budget_.max_hole_clusters && !Spent(); ++h) {
+        const int64_t shift = h * spc_ * bps;
+        const Inflated whole = InflateEntry(sequence, e.data, &prefix, cut, shift);
+        if (whole.ended && DescriptorMatches(sequence, e.data + whole.consumed + shift, whole)) {
+          out.push_back(Candidate{i, h * spc_});
+          break;
+        }
+      }
+    }
+    inflateEnd(&prefix.z);
     return out;
   }
 

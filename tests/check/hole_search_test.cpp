@@ -1,5 +1,6 @@
 // Archives split by a hole of foreign clusters that no walk claims (random bytes, text,
-// zeros): ZIP (deflated and stored, split once or twice), 7z and cabinets made by zip, 7zz
+// zeros): ZIP (deflated and stored, split once or twice, and written to a pipe, so that
+// only the descriptor after each entry has its sizes), 7z and cabinets made by zip, 7zz
 // and gcab, and the RAR 4 fixtures, laid on a raw image with 4 KiB clusters with the hole
 // inside them. The default mode places the hole from the archive's own structure and brings
 // each back byte-identical in the output folder itself; --classic reads through the hole.
@@ -124,6 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
              {{4, 1, Filler::kText}}},
         Case{"zip_largest_hole", "zip", "zip -q -X ../archive.zip report.txt scan.bin tail.bin && mv ../archive.zip ../archive", ".ZIP",
              {{12, 64, Filler::kRandom}}},
+        Case{"zip_piped_random", "zip", "zip -q -X - report.txt scan.bin tail.bin | dd of=../archive status=none", ".ZIP",
+             {{9, 3, Filler::kRandom}}},
+        Case{"zip_piped_zeros", "zip", "zip -q -X - report.txt scan.bin tail.bin | dd of=../archive status=none", ".ZIP",
+             {{17, 2, Filler::kZeros}}},
+        Case{"zip_piped_twice", "zip", "zip -q -X - report.txt scan.bin tail.bin | dd of=../archive status=none", ".ZIP",
+             {{6, 64, Filler::kText}, {22, 1, Filler::kRandom}}},
         Case{"zip_twice", "zip", "zip -q -X ../archive.zip report.txt scan.bin tail.bin && mv ../archive.zip ../archive", ".ZIP",
              {{5, 2, Filler::kText}, {21, 4, Filler::kRandom}}},
         Case{"7z_zeros", "7zz", "7zz a -bd -mx5 ../archive.7z report.txt scan.bin tail.bin && mv ../archive.7z ../archive",
