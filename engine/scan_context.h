@@ -71,10 +71,10 @@ struct ScanContext {
   bool holes_retry = false;
   int64_t hole_search_bytes = 0;          ///< bytes the hole searches of this rescue have cost
   /// Default mode with checkers on the other cores (see check_ahead.h): an archive's plain
-  /// first walk is counted and recorded as if it checked, and the walk
-  /// leaves its finished file, still under its temporary name, in `speculated`; the file
-  /// gets its name once it checks, and the recovery pass undoes the walk, and everything
-  /// walked after it, when it does not.
+  /// first walk is counted and recorded as if it checked, and the walk leaves its finished
+  /// file, still under its temporary name, in `speculated`; the file gets its name once it
+  /// checks, and the recovery pass undoes the walk, and everything walked after it, when it
+  /// does not.
   bool speculate = false;
   std::unique_ptr<TNewFileStream> speculated;
   ArchiveKind speculated_kind = ArchiveKind::kZip;

@@ -304,7 +304,8 @@ bool Walk::AcceptSaved(int64_t exact_length) {
     ctx_.speculated = std::move(output_);
     ctx_.speculated_kind = kind;
     ++ctx_.rescued_count;
-    if (ctx_.report) ctx_.report->Add(output_path_, exact_length, copy_sectors_, bps_, VerdictName(Verdict::kIntact), check_note_);
+    if (ctx_.report)
+      ctx_.report->Add(output_path_, exact_length, copy_sectors_, bps_, VerdictName(Verdict::kIntact), check_note_);
     extents_.clear();
     ClusterTailClaim();
     return true;
