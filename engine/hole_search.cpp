@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <climits>
 #include <optional>
@@ -157,9 +158,14 @@ constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
 constexpr int kMaxRecords = 1 << 20;
 constexpr int64_t kInflatePiece = 65536;
-// How far before the point where a streamed entry's deflate data broke its hole may begin:
-// a stored block copies up to 64 KiB unchecked, and random bytes rarely inflate far.
-constexpr int64_t kStreamedLookBack = 256 * 1024;
+// A ZIP entry written to a pipe: how far after the point where its deflate data broke a
+// descriptor is looked for (the data after a hole, then the descriptor), how many hole
+// sizes such descriptors may give, and at how many cluster starts before the break the
+// hole may begin (a stored block copies up to 64 KiB unchecked; random bytes, zeros and
+// text break a compressed block at once).
+constexpr int64_t kStreamedScan = int64_t{16} << 20;
+constexpr size_t kStreamedSizes = 4;
+constexpr int64_t kStreamedCuts = 64;
 
 // 7z signature header.
 constexpr int64_t k7zHeader = 32;
@@ -458,29 +464,55 @@ class Searcher {
            Le32(fields + 8) == static_cast<uint32_t>(stream.produced);
   }
 
-  // A streamed entry whose stream broke where foreign clusters begin: the hole starts at a
-  // cluster boundary a little before the break (random bytes, zeros or text rarely inflate
-  // further than one stored block), and it is the size after which the stream ends with a
-  // descriptor that matches it.
+  // A streamed entry whose stream broke where foreign clusters begin. The hole's size comes
+  // from a descriptor after the break: one whose compressed size puts the data's start a
+  // whole number of clusters (1 to 64) before where it stands. The hole's place is then a
+  // cluster start up to 64 of them before the break (random bytes, zeros or text break a
+  // stream within a stored block's length): the one after which the stream ends right at
+  // that descriptor with its CRC-32 and sizes.
   std::vector<Candidate> LocateStreamedHole(Sequence& sequence, const ZipEntry& e, const Inflated& broken,
                                             int64_t* walk_cost) {
     const int64_t bps = sequence.bps();
+    const int64_t cluster = spc_ * bps;
     const int64_t broke = e.data + broken.consumed;
     *walk_cost = broke;
-    const int64_t lo = std::max((e.data + bps - 1) / bps, (broke - kStreamedLookBack) / bps);
-    const int64_t hi = broke / bps;
+    std::vector<int64_t> shifts;
+    std::vector<uint8_t> piece(static_cast<size_t>(kInflatePiece) + 3);
+    for (int64_t at = broke; at < broke + kStreamedScan && shifts.size() < kStreamedSizes && !Spent();
+         at += kInflatePiece) {
+      int64_t n = kInflatePiece + 3;
+      while (n >= 4 && !sequence.Read(at, piece.data(), n)) n /= 2;
+      if (n < 4) break;
+      const uint8_t* const begin = piece.data();
+      const uint8_t* const last = begin + n - 4;  // the last place a signature can start
+      for (const uint8_t* p = begin; p <= last; ++p) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 'P', static_cast<size_t>(last - p + 1)));
+        if (p == nullptr) break;
+        const int64_t k = p - begin;
+        if (Le32(p) != kDescriptorSignature) continue;
+        uint8_t d[12];
+        if (!sequence.Read(at + k + 4, d, sizeof(d))) continue;
+        const int64_t shift = at + k - e.data - static_cast<int64_t>(Le32(d + 4));
+        if (shift > 0 && shift % cluster == 0 && shift / cluster <= budget_.max_hole_clusters &&
+            std::find(shifts.begin(), shifts.end(), shift) == shifts.end())
+          shifts.push_back(shift);
+      }
+      if (n < kInflatePiece + 3) break;
+    }
     std::vector<Candidate> out;
+    if (shifts.empty()) return out;
+    const int64_t hi = broke / bps;
+    const int64_t lo = std::max((e.data + bps - 1) / bps, hi - kStreamedCuts * spc_);
     // One stream carried from the data's start to each possible cut in turn.
     Prefix prefix;
     if (inflateInit2(&prefix.z, -MAX_WBITS) != Z_OK) return out;
     prefix.crc = Crc32(0, nullptr, 0);
     int64_t fed = 0;
     std::vector<uint8_t> in(kInflatePiece), buffer(kInflatePiece);
-    bool usable = true;
     const auto feed_to = [&](int64_t cut) {
-      while (usable && fed < cut) {
+      while (fed < cut) {
         const int64_t n = std::min<int64_t>(kInflatePiece, cut - fed);
-        if (!sequence.Read(e.data + fed, in.data(), n)) return usable = false;
+        if (!sequence.Read(e.data + fed, in.data(), n)) return false;
         prefix.z.next_in = in.data();
         prefix.z.avail_in = static_cast<uInt>(n);
         int status = Z_OK;
@@ -492,21 +524,20 @@ class Searcher {
           prefix.crc = Crc32(prefix.crc, buffer.data(), made);
           prefix.produced += made;
         } while (status == Z_OK && (prefix.z.avail_in > 0 || prefix.z.avail_out == 0));
-        if (status != Z_OK && status != Z_BUF_ERROR) return usable = false;  // broke before the cut
+        if (status != Z_OK && status != Z_BUF_ERROR) return false;  // broke before the cut
         fed += n;
       }
-      return usable;
+      return true;
     };
     for (int64_t i = std::max<int64_t>(1, lo);
-         i <= hi && usable && !Spent() && out.size() < static_cast<size_t>(budget_.max_walks); ++i) {
+         i <= hi && !Spent() && out.size() < static_cast<size_t>(budget_.max_walks); ++i) {
       if (!sequence.ClusterStart(i)) continue;
       const int64_t cut = i * bps - e.data;
       if (!feed_to(cut)) break;
-      for (int64_t h = 1; h <= budget_.max_hole_clusters && !Spent(); ++h) {
-        const int64_t shift = h * spc_ * bps;
+      for (const int64_t shift : shifts) {
         const Inflated whole = InflateEntry(sequence, e.data, &prefix, cut, shift);
         if (whole.ended && DescriptorMatches(sequence, e.data + whole.consumed + shift, whole)) {
-          out.push_back(Candidate{i, h * spc_});
+          out.push_back(Candidate{i, shift / bps});
           break;
         }
       }
