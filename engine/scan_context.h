@@ -15,6 +15,7 @@
 
 namespace quorvex {
 
+class PreChecks;
 class RescueReport;
 
 /// An archive that was found but could not be written, with the system's reason.
@@ -80,6 +81,8 @@ struct ScanContext {
   ArchiveKind speculated_kind = ArchiveKind::kZip;
   /// While set: every file and folder the walks create, in order, so that they can be undone.
   std::vector<std::string>* created = nullptr;
+  /// Verdicts on archives checked during the search (pre_check.h), or null.
+  PreChecks* pre_checks = nullptr;
 };
 
 }  // namespace quorvex

@@ -11,6 +11,7 @@
 #include "engine/free_space.h"
 #include "engine/check_ahead.h"
 #include "engine/hole_search.h"
+#include "engine/pre_check.h"
 #include "engine/identify.h"
 #include "engine/output_file.h"
 #include "names/layout_rescue.h"
@@ -115,9 +116,13 @@ void CandidateList::Compact() {
   codes_.shrink_to_fit();
 }
 
+namespace {
+bool HoleSearchKind(uint8_t code, ArchiveKind* kind);
+}  // namespace
+
 void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bps, const AvailMap* map,
                 RunControl& run, CandidateList* list, uint32_t* found_count, int64_t* stopped_at,
-                CandidateList* off_grid) {
+                CandidateList* off_grid, PreChecks* pre_checks) {
   const int64_t first = settings.first_sector;
   const int64_t last = settings.last_sector;
   const int64_t total = last - first + 1;
@@ -162,7 +167,12 @@ void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bps
         const uint8_t t = IdentifySector(bytes, bps, settings.classic);
         if (t > 0) {
           if (!NeverKept(t)) list->Append(s, t);
-          if (IsSelectedArchive(t, settings.type_mask)) ++*found_count;
+          if (IsSelectedArchive(t, settings.type_mask)) {
+            ++*found_count;
+            ArchiveKind kind{};
+            if (pre_checks != nullptr && HoleSearchKind(t, &kind))
+              pre_checks->Offer(s * static_cast<int64_t>(bps), bytes, bps, kind);
+          }
         }
       }
     }
@@ -296,6 +306,12 @@ bool RunOne(ScanContext& ctx, uint8_t code, int64_t sector, const ScanSettings& 
   return true;
 }
 
+/// Threads that check saved archives besides the walks; none with --classic, which checks nothing.
+unsigned Checkers(const ScanSettings& settings) {
+  if (settings.classic) return 0;
+  return settings.check_threads < 0 ? CheckAhead::DefaultThreads() : static_cast<unsigned>(settings.check_threads);
+}
+
 /// Sets the recovery window's labels for candidate k of count (at sector).
 void ShowRecoveryProgress(RunControl& run, const ScanContext& ctx, size_t k, size_t count, int64_t sector) {
   run.SetLabel(ProgressWindow::kRecovery, 1, UiText(kSlotSuccess) + std::to_string(ctx.rescued_count));
@@ -387,10 +403,7 @@ void RecoveryPass(ScanContext& ctx, const CandidateList& list, const ScanSetting
     if (code == type_code::kJpegOther && !settings.classic) carve_jpeg(sector);
     else RunOne(ctx, code, sector, settings, walk_errors);
   };
-  unsigned checkers = 0;  // --classic checks nothing
-  if (!settings.classic)
-    checkers = settings.check_threads < 0 ? CheckAhead::DefaultThreads() : static_cast<unsigned>(settings.check_threads);
-  if (!MainRun(ctx, list, run, walk_errors, checkers, walk_main)) return;
+  if (!MainRun(ctx, list, run, walk_errors, Checkers(settings), walk_main)) return;
   if (!each_candidate(list, [&](uint8_t code, int64_t sector) {
         if (code == type_code::kJpegOther && settings.classic) carve_jpeg(sector);
       }))
@@ -446,10 +459,18 @@ RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSet
   run.SetLabel(ProgressWindow::kSearch, 2, UiText(kSlotPercent) + "0");
   CandidateList list;
   CandidateList off_grid;  // default mode: archive candidates off the cluster grid
+  std::unique_ptr<PreChecks> pre_checks;
   int64_t offset = s.cluster_offset == -1 ? 0 : s.cluster_offset;
   if (!run.search_cancel.load()) {
+    // Default mode, with checkers: 7z archives and cabinets of an image file are checked
+    // while the search goes on, on a core it leaves idle. Not on a drive: a second reader
+    // running ahead of the search would meet a failing disk's bad areas first, and twice.
+    struct stat st {};
+    if (Checkers(s) > 0 && !source.path.empty() && ::stat(source.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      pre_checks = std::make_unique<PreChecks>(source.path, (s.last_sector + 1) * static_cast<int64_t>(bps) - 1);
     SearchPass(reader, s, bps, &map, run, &list, &outcome.found_count, &outcome.search_stopped_at,
-               s.classic ? nullptr : &off_grid);
+               s.classic ? nullptr : &off_grid, pre_checks.get());
+    if (pre_checks) pre_checks->EndOffers();
     outcome.search_cancelled = outcome.search_stopped_at >= 0 && !reader.source_gone();
     if (s.cluster_offset == -1 && s.sectors_per_cluster > 1)
       offset = AlignCandidates(list, s.sectors_per_cluster, run, s.classic ? nullptr : &off_grid);
@@ -481,6 +502,7 @@ RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSet
   ctx.report = report;
   ctx.thumbs = thumbs;
   ctx.classic = s.classic;
+  ctx.pre_checks = pre_checks.get();
   // Default mode: the names the source's file system still holds, and the archives its own
   // layouts give back, before the walks; the names are joined to the rescued archives after.
   const NameCatalog names = s.classic ? NameCatalog{} : PrepareOriginalNames(ctx, source.detected, s, list, off_grid);

@@ -18,6 +18,8 @@
 
 namespace quorvex {
 
+class PreChecks;
+
 /// What the main window holds when Start Rescue is pressed.
 struct RescueRequest {
   std::string folder_text;        ///< Edit2
@@ -118,10 +120,11 @@ RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSet
                         RescueReport* report = nullptr, const ThumbSettings* thumbs = nullptr);
 
 /// Pass 1 over settings' range: one sector per cluster when the offset is known,
-/// skipping taken sectors with free space only (map may be null otherwise).
+/// skipping taken sectors with free space only (map may be null otherwise). pre_checks,
+/// when given, is offered every selected 7z and cabinet candidate.
 void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bytes_per_sector, const AvailMap* map,
                 RunControl& run, CandidateList* list, uint32_t* found_count, int64_t* stopped_at = nullptr,
-                CandidateList* off_grid = nullptr);
+                CandidateList* off_grid = nullptr, PreChecks* pre_checks = nullptr);
 
 /// Pass 2: the main run and the extra run for JPEGs without APP0/APP1.
 /// With off_grid (default mode), a third run walks those archive candidates.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "text/ui_text.h"
+#include "engine/pre_check.h"
 #include "engine/report.h"
 
 namespace quorvex {
@@ -267,15 +268,19 @@ bool Walk::AcceptSaved(int64_t exact_length) {
     check = CheckResult{Verdict::kDamaged, cut_reason_, 0};
     check_note_ = "cut";
   } else if (!ctx_.classic && ArchiveKindOfName(output_path_, &kind)) {
-    // A plain first walk is counted as if it checked while its check runs on another core;
-    // its file is named only once it checks (check_ahead.h).
-    speculative = ctx_.speculate && !ctx_.read_through_claims && !ctx_.holes_retry && !ctx_.off_grid &&
-                  !require_intact_;
-    if (speculative) {
-      check = CheckResult{Verdict::kIntact, {}, 0};
+    const bool plain = !ctx_.read_through_claims && !ctx_.holes_retry && !ctx_.off_grid && !require_intact_;
+    if (plain && (check = CheckedDuringSearch(exact_length))) {
       check_note_ = "libarchive, as walked";
     } else {
-      check = CheckSaved(exact_length, kind);
+      // A plain first walk is counted as if it checked while its check runs on another
+      // core; its file is named only once it checks (check_ahead.h).
+      speculative = plain && ctx_.speculate;
+      if (speculative) {
+        check = CheckResult{Verdict::kIntact, {}, 0};
+        check_note_ = "libarchive, as walked";
+      } else {
+        check = CheckSaved(exact_length, kind);
+      }
     }
   }
   const bool damaged = check && check->verdict == Verdict::kDamaged;
@@ -344,6 +349,22 @@ bool Walk::AcceptSaved(int64_t exact_length) {
   extents_.clear();
   ClusterTailClaim();
   return true;
+}
+
+std::optional<CheckResult> Walk::CheckedDuringSearch(int64_t exact_length) {
+  // The same bytes as were checked: consecutive sectors from the same start, none of them
+  // found unreadable since, the same length and the same CRC-32.
+  if (ctx_.pre_checks == nullptr || !output_ || start_ % bps_ != 0 || copy_sectors_.empty()) return std::nullopt;
+  const int64_t first = start_ / bps_;
+  for (size_t i = 0; i < copy_sectors_.size(); ++i)
+    if (copy_sectors_[i] != first + static_cast<int64_t>(i)) return std::nullopt;
+  const std::optional<PreChecks::Verdict> ahead = ctx_.pre_checks->Find(start_);
+  if (!ahead || ahead->length != exact_length) return std::nullopt;
+  if (ctx_.reader != nullptr && ctx_.reader->bad_sectors().AnyIn(first, first + (exact_length - 1) / bps_))
+    return std::nullopt;
+  const std::optional<uint32_t> crc = PreChecks::FileCrc(output_->temp_path());
+  if (!crc || *crc != ahead->crc) return std::nullopt;
+  return ahead->result;
 }
 
 CheckResult Walk::CheckSaved(int64_t exact_length, ArchiveKind kind) {

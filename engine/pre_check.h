@@ -1,0 +1,76 @@
+#pragma once
+// Archives checked during the search, on a core the search leaves idle (default mode).
+//
+// A 7z archive's start header and a cabinet's header give the archive's whole length, so
+// the bytes from such a candidate's first sector can be checked before any walk runs: a
+// thread of its own reads them through a second read-only handle on the source (an image
+// file; a drive is read by the search alone), checks
+// them and keeps the verdict with the CRC-32 of the bytes it checked. A walk that later
+// saved exactly those bytes (read from consecutive sectors from the same start, the same
+// length, the same CRC-32) takes that verdict instead of checking its file again. When the
+// search ends, what has not begun is dropped.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "check/archive_check.h"
+
+namespace quorvex {
+
+class PreChecks {
+ public:
+  /// The largest archive checked ahead: its bytes are held in memory while it is checked.
+  static constexpr int64_t kMaxBytes = int64_t{64} << 20;
+
+  /// source_path: opened read-only by the checking thread; nothing is checked when it
+  /// cannot be. last_byte: the last byte an archive may reach (the scan range's end).
+  PreChecks(std::string source_path, int64_t last_byte);
+  ~PreChecks();
+  PreChecks(const PreChecks&) = delete;
+  PreChecks& operator=(const PreChecks&) = delete;
+
+  /// Offers the candidate whose first sector (bps bytes) begins at byte start.
+  void Offer(int64_t start, const uint8_t* first_sector, uint32_t bps, ArchiveKind kind);
+  /// The search is over: offers not begun are dropped, the one being checked finishes.
+  void EndOffers();
+
+  struct Verdict {
+    int64_t length = 0;
+    uint32_t crc = 0;
+    CheckResult result;
+  };
+  /// The verdict on the archive checked at start (waiting while it is offered and not yet
+  /// checked; once the offers end, nothing waits but the one being checked).
+  std::optional<Verdict> Find(int64_t start);
+
+  /// CRC-32 of a whole file, or nullopt when it cannot be read.
+  static std::optional<uint32_t> FileCrc(const std::string& path);
+
+ private:
+  struct Job {
+    int64_t start;
+    int64_t length;
+    ArchiveKind kind;
+  };
+  void Run();
+
+  const std::string source_path_;
+  const int64_t last_byte_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  std::map<int64_t, Verdict> done_;
+  int64_t running_ = -1;  ///< the start being checked, or -1
+  bool ending_ = false;
+  bool closing_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quorvex

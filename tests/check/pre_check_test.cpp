@@ -1,0 +1,102 @@
+// Archives checked during the search (7z and cabinets, whose header gives their length):
+// the verdict on the bytes read from the source is the one the check of a saved file with
+// those bytes gives, and it comes with their length and CRC-32, so that a walk takes it only
+// for exactly those bytes. Offers whose length runs past the range, and a source that
+// cannot be opened, give no verdict.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "check/archive_check.h"
+#include "engine/pre_check.h"
+#include "support/files.h"
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadBytes;
+
+constexpr int64_t kSector = 512;
+
+void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(PreChecks, GiveTheVerdictOfTheSavedFileForExactlyThoseBytes) {
+  const fs::path dir = fs::temp_directory_path() / ("quorvex_pre_check_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  struct Row {
+    const char* fixture;
+    ArchiveKind kind;
+    bool flip;  // one byte of the middle changed
+    Verdict verdict;
+  };
+  const Row rows[] = {
+      {"archive_cab_7z/lzma.7z", ArchiveKind::k7z, false, Verdict::kIntact},
+      {"archive_cab_7z/lzma.7z", ArchiveKind::k7z, true, Verdict::kDamaged},
+      {"archive_cab_7z/mszip.cab", ArchiveKind::kCab, false, Verdict::kIntact},
+      {"archive_cab_7z/mszip.cab", ArchiveKind::kCab, true, Verdict::kDamaged},
+  };
+  // Each archive on a sector boundary after a sector of zeros; the last one runs past the
+  // range given below.
+  std::vector<uint8_t> image(kSector, 0);
+  std::vector<int64_t> starts;
+  std::vector<std::vector<uint8_t>> archives;
+  for (const Row& row : rows) {
+    std::vector<uint8_t> a = ReadBytes(fs::path(QUORVEX_TEST_DATA) / row.fixture);
+    if (row.flip) a[a.size() / 2] ^= 0x40;
+    starts.push_back(static_cast<int64_t>(image.size()));
+    archives.push_back(a);
+    image.insert(image.end(), a.begin(), a.end());
+    image.resize((image.size() + kSector - 1) / kSector * kSector + kSector, 0);
+  }
+  const std::vector<uint8_t> past = ReadBytes(fs::path(QUORVEX_TEST_DATA) / "archive_cab_7z/solid.7z");
+  const auto past_start = static_cast<int64_t>(image.size());
+  image.insert(image.end(), past.begin(), past.end());
+  const fs::path source = dir / "source.img";
+  Write(source, image);
+
+  PreChecks pre(source.string(), past_start + static_cast<int64_t>(past.size()) / 2);
+  for (size_t i = 0; i < std::size(rows); ++i)
+    pre.Offer(starts[i], image.data() + starts[i], kSector, rows[i].kind);
+  pre.Offer(past_start, image.data() + past_start, kSector, ArchiveKind::k7z);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(std::string(rows[i].fixture) + (rows[i].flip ? " flipped" : ""));
+    const auto verdict = pre.Find(starts[i]);
+    ASSERT_TRUE(verdict.has_value());
+    EXPECT_EQ(verdict->length, static_cast<int64_t>(archives[i].size()));
+    EXPECT_EQ(verdict->crc, static_cast<uint32_t>(crc32(0L, archives[i].data(), static_cast<uInt>(archives[i].size()))));
+    EXPECT_EQ(verdict->result.verdict, rows[i].verdict) << verdict->result.reason;
+    // The same bytes saved as a file are judged the same way.
+    const fs::path saved = dir / ("saved" + std::to_string(i));
+    Write(saved, archives[i]);
+    const CheckResult file = CheckArchiveFile(saved.string(), rows[i].kind);
+    EXPECT_EQ(file.verdict, verdict->result.verdict);
+    EXPECT_EQ(file.reason, verdict->result.reason);
+    EXPECT_EQ(PreChecks::FileCrc(saved.string()), verdict->crc);
+  }
+  EXPECT_FALSE(pre.Find(past_start).has_value());  // runs past the range
+  EXPECT_FALSE(pre.Find(starts[0] + kSector).has_value());  // never offered
+
+  // A source that cannot be opened gives no verdict; offers after the search are not taken.
+  PreChecks nowhere((dir / "missing.img").string(), static_cast<int64_t>(image.size()) - 1);
+  nowhere.Offer(starts[0], image.data() + starts[0], kSector, ArchiveKind::k7z);
+  EXPECT_FALSE(nowhere.Find(starts[0]).has_value());
+  PreChecks ended(source.string(), static_cast<int64_t>(image.size()) - 1);
+  ended.EndOffers();
+  ended.Offer(starts[0], image.data() + starts[0], kSector, ArchiveKind::k7z);
+  EXPECT_FALSE(ended.Find(starts[0]).has_value());
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quorvex
