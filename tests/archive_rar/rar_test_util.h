@@ -12,12 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace quorvex::testing {
+#include "support/files.h"
 
-inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+namespace quorvex::testing {
 
 /// A saved archive's bytes wherever its check put it: the output folder, or damaged/ in it for
 /// hand-made archives whose checksums are made up.
@@ -25,11 +22,6 @@ inline std::vector<uint8_t> SavedBytes(const std::string& output_path) {
   const std::filesystem::path path(output_path);
   if (std::filesystem::exists(path)) return ReadBytes(path);
   return ReadBytes(path.parent_path() / "damaged" / path.filename());
-}
-
-inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::filesystem::path TestData(const std::string& relative) {

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadBytes;
+using testing::WriteBytes;
 using testing::RunCommand;
 using testing::Shell;
 
@@ -72,11 +73,9 @@ TEST_P(HoleSearch, TheArchiveAroundTheHoleComesBackWhole) {
     // Text that compresses, and bytes that do not, so that every archive spans many clusters.
     std::ofstream(dir / "src/report.txt") << std::string(5000, 'r') << "\nEnd of the report.\n";
     const std::vector<uint8_t> noise = Filled(70000, Filler::kRandom, 7);
-    std::ofstream(dir / "src/scan.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(noise.data()), static_cast<std::streamsize>(noise.size()));
+    WriteBytes(dir / "src/scan.bin", noise);
     const std::vector<uint8_t> more = Filled(30000, Filler::kRandom, 8);
-    std::ofstream(dir / "src/tail.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(more.data()), static_cast<std::streamsize>(more.size()));
+    WriteBytes(dir / "src/tail.bin", more);
   }
   ASSERT_TRUE(Shell("cd '" + (dir / "src").string() + "' && " + c.command));
   const std::vector<uint8_t> archive = ReadBytes(dir / "archive");
@@ -96,8 +95,7 @@ TEST_P(HoleSearch, TheArchiveAroundTheHoleComesBackWhole) {
   image.insert(image.end(), archive.begin() + static_cast<std::ptrdiff_t>(from), archive.end());
   Append(image, Filled(8 * kCluster - image.size() % kCluster, Filler::kRandom, 2));
   const fs::path image_path = dir / "disk.img";
-  std::ofstream(image_path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  WriteBytes(image_path, image);
 
   const std::string rescue = std::string(QUORVEX_CLI) + " rescue '" + image_path.string() +
                              "' --types rar,zip,7z,cab --fs other --cluster 4K --quiet --out '";
@@ -169,8 +167,7 @@ TEST(RarWithoutEndBlock, IsKeptWhenEveryFileChecks) {
     Append(image, archive);
     Append(image, Filled(4 * kCluster - image.size() % kCluster, Filler::kRandom, 4));
     const fs::path image_path = dir / "disk.img";
-    std::ofstream(image_path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    WriteBytes(image_path, image);
     const std::string rescue = std::string(QUORVEX_CLI) + " rescue '" + image_path.string() +
                                "' --types rar --fs other --cluster 4K --quiet --out '";
     const auto r = RunCommand(rescue + (dir / "out").string() + "'");
@@ -210,8 +207,7 @@ TEST(CutByRangeEnd, ProvenArchivesAreSavedDamagedWithWhatExists) {
     fs::remove_all(dir);
     for (const char* sub : {"src", "out", "classic"}) fs::create_directories(dir / sub);
     const std::vector<uint8_t> noise = Filled(60000, Filler::kRandom, 9);
-    std::ofstream(dir / "src/scan.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(noise.data()), static_cast<std::streamsize>(noise.size()));
+    WriteBytes(dir / "src/scan.bin", noise);
     ASSERT_TRUE(Shell("cd '" + (dir / "src").string() + "' && " + row.command));
     std::vector<uint8_t> archive = ReadBytes(dir / "archive");
     if (row.forged_crc) archive[8] ^= 0xFF;
@@ -219,8 +215,7 @@ TEST(CutByRangeEnd, ProvenArchivesAreSavedDamagedWithWhatExists) {
     std::vector<uint8_t> image = Filled(kCluster, Filler::kRandom, 5);
     Append(image, archive);
     const fs::path image_path = dir / "disk.img";
-    std::ofstream(image_path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    WriteBytes(image_path, image);
     const std::string rescue = std::string(QUORVEX_CLI) + " rescue '" + image_path.string() +
                                "' --types zip,7z,cab --fs other --cluster 4K --quiet --out '";
     const auto r = RunCommand(rescue + (dir / "out").string() + "'");

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
@@ -23,13 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadBytes;
+using testing::WriteBytes;
 using testing::RunCommand;
 using testing::Shell;
-
-void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
-}
 
 TEST(OffGrid, AnArchiveAppendedToAProgramComesBackByDefault) {
   for (const char* tool : {"mkfs.fat", "mcopy"})
@@ -42,7 +37,7 @@ TEST(OffGrid, AnArchiveAppendedToAProgramComesBackByDefault) {
   std::mt19937 rng(5);
   for (auto& b : program) b = static_cast<uint8_t>(rng());
   program.insert(program.end(), zip.begin(), zip.end());
-  Write(dir / "sfx.exe", program);
+  WriteBytes(dir / "sfx.exe", program);
   // A file of sectors that begin like archives but are none, at every off-grid position.
   std::vector<uint8_t> decoys(64 * 512);
   for (auto& b : decoys) b = static_cast<uint8_t>(rng());
@@ -55,7 +50,7 @@ TEST(OffGrid, AnArchiveAppendedToAProgramComesBackByDefault) {
     if (s % 8 == 0) continue;  // on the grid the decoys' own cluster starts stay random
     std::memcpy(decoys.data() + s * 512, signatures[s % 4].bytes, signatures[s % 4].length);
   }
-  Write(dir / "decoys.bin", decoys);
+  WriteBytes(dir / "decoys.bin", decoys);
   const fs::path image = dir / "fat32.img";
   ASSERT_TRUE(Shell("mkfs.fat -C -F 32 -s 8 '" + image.string() + "' 300000"));
   ASSERT_TRUE(Shell("mcopy -i '" + image.string() + "' '" + (dir / "decoys.bin").string() + "' ::/DECOYS.BIN"));

@@ -9,7 +9,6 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadBytes;
+using testing::WriteBytes;
 
 constexpr int64_t kSector = 512;
-
-void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 TEST(PreChecks, GiveTheVerdictOfTheSavedFileForExactlyThoseBytes) {
   const fs::path dir = fs::temp_directory_path() / ("quorvex_pre_check_" + std::to_string(::getpid()));
@@ -63,7 +58,7 @@ TEST(PreChecks, GiveTheVerdictOfTheSavedFileForExactlyThoseBytes) {
   const auto past_start = static_cast<int64_t>(image.size());
   image.insert(image.end(), past.begin(), past.end());
   const fs::path source = dir / "source.img";
-  Write(source, image);
+  WriteBytes(source, image);
 
   PreChecks pre(source.string(), past_start + static_cast<int64_t>(past.size()) / 2);
   for (size_t i = 0; i < std::size(rows); ++i)
@@ -78,7 +73,7 @@ TEST(PreChecks, GiveTheVerdictOfTheSavedFileForExactlyThoseBytes) {
     EXPECT_EQ(verdict->result.verdict, rows[i].verdict) << verdict->result.reason;
     // The same bytes saved as a file are judged the same way.
     const fs::path saved = dir / ("saved" + std::to_string(i));
-    Write(saved, archives[i]);
+    WriteBytes(saved, archives[i]);
     const CheckResult file = CheckArchiveFile(saved.string(), rows[i].kind);
     EXPECT_EQ(file.verdict, verdict->result.verdict);
     EXPECT_EQ(file.reason, verdict->result.reason);
