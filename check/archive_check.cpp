@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "source/disk_bytes.h"
+
 namespace quorvex {
 namespace {
 
@@ -23,10 +25,6 @@ constexpr size_t k7zStartCrcOffset = 8;
 constexpr size_t k7zStartCrcFrom = 12;
 constexpr size_t kReadBlock = 65536;
 
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // ZIP end of central directory: signature (4), ... comment length (2) at 20, comment.
 constexpr size_t kZipEndFixed = 22;

@@ -88,15 +88,17 @@ CheckAhead::CheckAhead(ScanContext& ctx, uint32_t* walk_errors, unsigned threads
     : ctx_(ctx), walk_errors_(walk_errors) {
   if (threads == 0 || ctx.classic || ctx.map == nullptr) return;
   if (ctx.reader != nullptr && ctx.reader->device() != nullptr) keep_ = ctx.reader->device()->Identity();
-  workers_ = new CheckWorkers(threads);
+  workers_ = std::make_unique<CheckWorkers>(threads);
   ctx_.map->SetJournal(&journal_);
   ctx_.created = &created_;
 }
 
-CheckAhead::~CheckAhead() {
-  if (workers_ == nullptr) return;
+CheckAhead::~CheckAhead() { Stop(); }
+
+void CheckAhead::Stop() {
+  if (!workers_) return;
   WaitAll();
-  delete workers_;
+  workers_.reset();
   ctx_.map->SetJournal(nullptr);
   ctx_.created = nullptr;
   ctx_.speculate = false;
@@ -172,13 +174,7 @@ std::optional<size_t> CheckAhead::Settle(bool all, const std::function<void()>& 
     WaitAll();
     Undo(mark);
     ++undone_;
-    if (undone_ >= kUndoneBeforeGivingUp && undone_ * 4 > settled_) {
-      WaitAll();
-      ctx_.map->SetJournal(nullptr);
-      ctx_.created = nullptr;
-      delete workers_;
-      workers_ = nullptr;
-    }
+    if (undone_ >= kUndoneBeforeGivingUp && undone_ * 4 > settled_) Stop();
     return position;
   }
   return std::nullopt;

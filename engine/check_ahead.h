@@ -72,9 +72,6 @@ class CheckAhead {
   /// The default number of checkers: one for each core, none on a single core.
   static unsigned DefaultThreads();
 
-  /// Speculations that came back damaged and were walked again.
-  uint32_t undone() const { return undone_; }
-
  private:
   struct Pending {
     size_t position = 0;
@@ -89,18 +86,20 @@ class CheckAhead {
   void Undo(const Mark& mark);
   void Trim();
   void WaitAll();
+  /// No more checks ahead: waits for those running and takes the journals off the context.
+  void Stop();
 
   ScanContext& ctx_;
   uint32_t* walk_errors_;
   DeviceIdentity keep_;  ///< the source, never replaced by a file named here
-  CheckWorkers* workers_ = nullptr;
+  std::unique_ptr<CheckWorkers> workers_;
   std::deque<Pending> pending_;
   int64_t pending_bytes_ = 0;
   std::vector<int64_t> journal_;
   std::vector<std::string> created_;
   size_t journal_dropped_ = 0;  ///< entries before journal_[0] that no mark needs any more
   size_t created_dropped_ = 0;
-  uint32_t undone_ = 0;
+  uint32_t undone_ = 0;   ///< checks that said damaged, each walked again
   uint32_t settled_ = 0;
 };
 

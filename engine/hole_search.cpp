@@ -11,16 +11,11 @@
 #include <vector>
 
 #include "engine/avail_map.h"
+#include "source/disk_bytes.h"
 
 namespace quorvex {
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
 
 constexpr int64_t kReadPiece = int64_t{1} << 20;
 // The bytes all hole searches of one rescue may read and walk: a disk full of damaged
@@ -406,23 +401,43 @@ class Searcher {
     uint64_t produced = 0;
   };
 
+  // A raw deflate stream with the CRC-32 and size of what it gave so far.
+  struct Stream {
+    z_stream z{};
+    uint32_t crc = Crc32(0, nullptr, 0);
+    uint64_t produced = 0;
+    // Feeds n bytes through out; Z_OK while the stream wants more, Z_STREAM_END, or an error.
+    // avail_in tells what it left of them (at its end or error).
+    int Feed(const uint8_t* in, int64_t n, std::vector<uint8_t>& out) {
+      z.next_in = const_cast<Bytef*>(in);
+      z.avail_in = static_cast<uInt>(n);
+      int status = Z_OK;
+      do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        const size_t made = out.size() - z.avail_out;
+        crc = Crc32(crc, out.data(), made);
+        produced += made;
+      } while (status == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+      return status == Z_BUF_ERROR ? Z_OK : status;  // Z_BUF_ERROR: the piece is used up
+    }
+  };
+
   // Inflates the data from `data` on: from `prefix` (a stream already fed the bytes before
   // cut) or from the start, reading the sequence shift bytes further on from cut (a hole of
   // shift bytes there). Stops at the stream's end, at its first error, or when the budget
   // is spent.
-  struct Prefix {
-    z_stream z{};
-    uint32_t crc = 0;
-    uint64_t produced = 0;
-  };
-  Inflated InflateEntry(Sequence& sequence, int64_t data, const Prefix* prefix, int64_t cut, int64_t shift) {
+  Inflated InflateEntry(Sequence& sequence, int64_t data, const Stream* prefix, int64_t cut, int64_t shift) {
     Inflated r;
-    z_stream z{};
-    if (prefix != nullptr ? inflateCopy(&z, const_cast<z_stream*>(&prefix->z)) != Z_OK
-                          : inflateInit2(&z, -MAX_WBITS) != Z_OK)
+    Stream stream;
+    if (prefix != nullptr) {
+      if (inflateCopy(&stream.z, const_cast<z_stream*>(&prefix->z)) != Z_OK) return r;
+      stream.crc = prefix->crc;
+      stream.produced = prefix->produced;
+    } else if (inflateInit2(&stream.z, -MAX_WBITS) != Z_OK) {
       return r;
-    r.crc = prefix != nullptr ? prefix->crc : Crc32(0, nullptr, 0);
-    r.produced = prefix != nullptr ? prefix->produced : 0;
+    }
     int64_t at = prefix != nullptr ? cut : 0;  // data bytes taken so far
     std::vector<uint8_t> in(kInflatePiece), out(kInflatePiece);
     int status = Z_OK;
@@ -436,22 +451,14 @@ class Searcher {
       int64_t n = piece;
       while (n > 0 && !sequence.Read(from, in.data(), n)) n /= 2;
       if (n == 0) break;
-      z.next_in = in.data();
-      z.avail_in = static_cast<uInt>(n);
-      do {
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        status = inflate(&z, Z_NO_FLUSH);
-        const size_t made = out.size() - z.avail_out;
-        r.crc = Crc32(r.crc, out.data(), made);
-        r.produced += made;
-      } while (status == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
-      if (status == Z_BUF_ERROR) status = Z_OK;  // the piece is used up
-      at += n - static_cast<int64_t>(z.avail_in);
+      status = stream.Feed(in.data(), n, out);
+      at += n - static_cast<int64_t>(stream.z.avail_in);
     }
     r.ended = status == Z_STREAM_END;
     r.consumed = at;
-    inflateEnd(&z);
+    r.crc = stream.crc;
+    r.produced = stream.produced;
+    inflateEnd(&stream.z);
     return r;
   }
 
@@ -504,27 +511,15 @@ class Searcher {
     const int64_t hi = broke / bps;
     const int64_t lo = std::max((e.data + bps - 1) / bps, hi - kStreamedCuts * spc_);
     // One stream carried from the data's start to each possible cut in turn.
-    Prefix prefix;
+    Stream prefix;
     if (inflateInit2(&prefix.z, -MAX_WBITS) != Z_OK) return out;
-    prefix.crc = Crc32(0, nullptr, 0);
     int64_t fed = 0;
     std::vector<uint8_t> in(kInflatePiece), buffer(kInflatePiece);
     const auto feed_to = [&](int64_t cut) {
       while (fed < cut) {
         const int64_t n = std::min<int64_t>(kInflatePiece, cut - fed);
         if (!sequence.Read(e.data + fed, in.data(), n)) return false;
-        prefix.z.next_in = in.data();
-        prefix.z.avail_in = static_cast<uInt>(n);
-        int status = Z_OK;
-        do {
-          prefix.z.next_out = buffer.data();
-          prefix.z.avail_out = static_cast<uInt>(buffer.size());
-          status = inflate(&prefix.z, Z_NO_FLUSH);
-          const size_t made = buffer.size() - prefix.z.avail_out;
-          prefix.crc = Crc32(prefix.crc, buffer.data(), made);
-          prefix.produced += made;
-        } while (status == Z_OK && (prefix.z.avail_in > 0 || prefix.z.avail_out == 0));
-        if (status != Z_OK && status != Z_BUF_ERROR) return false;  // broke before the cut
+        if (prefix.Feed(in.data(), n, buffer) != Z_OK) return false;  // ended or broke before the cut
         fed += n;
       }
       return true;

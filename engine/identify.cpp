@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "source/disk_bytes.h"
+
 namespace quorvex {
 namespace {
 
@@ -64,13 +66,6 @@ constexpr uint8_t kFatDirectoryBit = 0x10;
 constexpr uint8_t kFatLongName = 0x0F;
 constexpr unsigned kFatMinYear = 5;  // 1985
 
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
 inline uint32_t Be32(const uint8_t* p) { return __builtin_bswap32(Le32(p)); }
 
 /// The four bytes of a literal as the little-endian word they form in a buffer.

@@ -2,13 +2,13 @@
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <utility>
 #include <vector>
 
 #include "platform/sector_device.h"
+#include "source/disk_bytes.h"
 
 namespace quorvex {
 
@@ -21,23 +21,7 @@ constexpr int64_t k7zStartHeader = 32;
 constexpr int64_t kCabHeaderMin = 36;
 // Offers waiting at most: a search that finds more than the thread can check drops the rest.
 constexpr size_t kMaxJobs = 4096;
-constexpr size_t kCrcPiece = size_t{1} << 20;
-
-uint64_t Le(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const size_t piece = std::min(size, kCrcPiece);
-    crc = static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(piece)));
-    data += piece;
-    size -= piece;
-  }
-  return crc;
-}
+constexpr size_t kReadPiece = size_t{1} << 20;
 
 }  // namespace
 
@@ -58,12 +42,12 @@ void PreChecks::Offer(int64_t start, const uint8_t* first_sector, uint32_t bps, 
   int64_t length = 0;
   if (kind == ArchiveKind::k7z && bps >= k7zStartHeader &&
       std::memcmp(first_sector, k7zSignature, sizeof(k7zSignature)) == 0) {
-    const uint64_t offset = Le(first_sector + 12, 8);
-    const uint64_t size = Le(first_sector + 20, 8);
+    const uint64_t offset = Le64(first_sector + 12);
+    const uint64_t size = Le64(first_sector + 20);
     if (offset > static_cast<uint64_t>(kMaxBytes) || size > static_cast<uint64_t>(kMaxBytes)) return;
     length = k7zStartHeader + static_cast<int64_t>(offset + size);
   } else if (kind == ArchiveKind::kCab && bps >= kCabHeaderMin && std::memcmp(first_sector, "MSCF", 4) == 0) {
-    length = static_cast<int64_t>(Le(first_sector + 8, 4));
+    length = static_cast<int64_t>(Le32(first_sector + 8));
   } else {
     return;
   }
@@ -125,7 +109,8 @@ void PreChecks::Run() {
     if (source->ReadAt(job.start, bytes.data(), bytes.size()) != job.length) continue;
     Verdict v;
     v.length = job.length;
-    v.crc = Crc(static_cast<uint32_t>(crc32(0L, Z_NULL, 0)), bytes.data(), bytes.size());
+    // At most kMaxBytes: one call.
+    v.crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
     try {
       v.result = CheckArchive(bytes.data(), bytes.size(), job.kind);
     } catch (const std::exception&) {
@@ -139,12 +124,12 @@ void PreChecks::Run() {
 std::optional<uint32_t> PreChecks::FileCrc(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::vector<char> piece(kCrcPiece);
+  std::vector<char> piece(kReadPiece);
   auto crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
   while (in) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     const auto n = static_cast<size_t>(in.gcount());
-    crc = Crc(crc, reinterpret_cast<const uint8_t*>(piece.data()), n);
+    crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(n)));
   }
   if (in.bad()) return std::nullopt;
   return crc;

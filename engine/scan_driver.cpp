@@ -117,7 +117,28 @@ void CandidateList::Compact() {
 }
 
 namespace {
-bool HoleSearchKind(uint8_t code, ArchiveKind* kind);
+
+// The archive kind of a type code; false for any other code.
+bool ArchiveKindOfCode(uint8_t code, ArchiveKind* kind) {
+  switch (code) {
+    case type_code::kZip:
+      *kind = ArchiveKind::kZip;
+      return true;
+    case type_code::k7z:
+      *kind = ArchiveKind::k7z;
+      return true;
+    case type_code::kCab:
+      *kind = ArchiveKind::kCab;
+      return true;
+    case type_code::kRar:
+    case type_code::kRar5:
+      *kind = ArchiveKind::kRar;
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bps, const AvailMap* map,
@@ -170,7 +191,7 @@ void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bps
           if (IsSelectedArchive(t, settings.type_mask)) {
             ++*found_count;
             ArchiveKind kind{};
-            if (pre_checks != nullptr && HoleSearchKind(t, &kind))
+            if (pre_checks != nullptr && ArchiveKindOfCode(t, &kind))
               pre_checks->Offer(s * static_cast<int64_t>(bps), bytes, bps, kind);
           }
         }
@@ -225,26 +246,6 @@ int64_t AlignCandidates(CandidateList& list, uint32_t sectors_per_cluster, RunCo
 
 namespace {
 
-// The archive kinds whose structure can place a hole.
-bool HoleSearchKind(uint8_t code, ArchiveKind* kind) {
-  switch (code) {
-    case type_code::kZip:
-      *kind = ArchiveKind::kZip;
-      return true;
-    case type_code::k7z:
-      *kind = ArchiveKind::k7z;
-      return true;
-    case type_code::kCab:
-      *kind = ArchiveKind::kCab;
-      return true;
-    case type_code::kRar:
-    case type_code::kRar5:
-      *kind = ArchiveKind::kRar;
-      return true;
-    default:
-      return false;
-  }
-}
 
 void ClaimMetadata(ScanContext& ctx, int64_t s) {
   const int64_t c = ctx.sectors_per_cluster;
@@ -272,7 +273,7 @@ bool RunOne(ScanContext& ctx, uint8_t code, int64_t sector, const ScanSettings& 
     const size_t saved_before = ctx.rescued_count + ctx.damaged.size() + ctx.lost.size();
     auto saved = [&] { return ctx.rescued_count + ctx.damaged.size() + ctx.lost.size() != saved_before; };
     ArchiveKind kind{};
-    const bool searchable = !ctx.classic && !ctx.off_grid && !folder.empty() && HoleSearchKind(code, &kind);
+    const bool searchable = !ctx.classic && !ctx.off_grid && !folder.empty() && ArchiveKindOfCode(code, &kind);
     struct Flags {
       ScanContext& ctx;
       ~Flags() { ctx.defer_save = ctx.save_deferred = ctx.read_through_claims = ctx.holes_retry = false; }
@@ -319,6 +320,16 @@ void ShowRecoveryProgress(RunControl& run, const ScanContext& ctx, size_t k, siz
   run.SetLabel(ProgressWindow::kRecovery, 3, UiText(kSlotSectorRecovery) + std::to_string(sector));
 }
 
+/// Before candidate k of count (at sector): like every long loop, the labels and the pause
+/// test (which pumps, and waits while paused) at most once per tick, however many candidates
+/// go by in it; the pause test also whenever the flag says other than "run", so that Pause
+/// and Stop act between candidates. False once stopped.
+bool NextCandidate(RunControl& run, const ScanContext& ctx, size_t k, size_t count, int64_t sector) {
+  const bool refresh = run.RefreshDue();
+  if (refresh) ShowRecoveryProgress(run, ctx, k, count, sector);
+  return !(refresh || run.run_state.load(std::memory_order_relaxed) != kRun) || run.PauseTest();
+}
+
 /// The main run, from the last candidate to the first, with the saved archives checked on
 /// the other cores (check_ahead.h): a walk saved as if it checked whose check says
 /// otherwise is undone with everything after it, and walked again with its check in place.
@@ -336,9 +347,7 @@ bool MainRun(ScanContext& ctx, const CandidateList& candidates, RunControl& run,
   // While the walks wait for a check: the labels, and the window's events (a pause holds
   // here; a stop takes effect once the checks in flight are settled).
   const auto waiting = [&] {
-    if (!run.RefreshDue()) return;
-    ShowRecoveryProgress(run, ctx, k, count, candidates.sector(count - 1 - std::min(k, count - 1)));
-    if (!run.PauseTest() && !stopped) {
+    if (!NextCandidate(run, ctx, k, count, candidates.sector(count - 1 - std::min(k, count - 1))) && !stopped) {
       stopped = true;
       end = std::min(end, k);
     }
@@ -346,14 +355,10 @@ bool MainRun(ScanContext& ctx, const CandidateList& candidates, RunControl& run,
   for (;;) {
     while (k < end) {
       const size_t i = count - 1 - k;
-      if (!stopped) {
-        const bool refresh = run.RefreshDue();
-        if (refresh) ShowRecoveryProgress(run, ctx, k, count, candidates.sector(i));
-        if ((refresh || run.run_state.load(std::memory_order_relaxed) != kRun) && !run.PauseTest()) {
-          stopped = true;
-          end = k;
-          break;
-        }
+      if (!stopped && !NextCandidate(run, ctx, k, count, candidates.sector(i))) {
+        stopped = true;
+        end = k;
+        break;
       }
       const CheckAhead::Mark before = ahead.Take();
       ctx.speculate = ahead.enabled() && !stopped && k != again;
@@ -374,17 +379,12 @@ bool MainRun(ScanContext& ctx, const CandidateList& candidates, RunControl& run,
 
 void RecoveryPass(ScanContext& ctx, const CandidateList& list, const ScanSettings& settings, RunControl& run,
                   uint32_t* walk_errors, const CandidateList* off_grid) {
-  // Like every long loop, a run refreshes its labels and pumps at most once per tick,
-  // however many candidates go by in it. Pause and Stop still act between candidates: their
-  // flag is read before each one, and the pause test (which pumps, and waits while paused)
-  // runs at each refresh and whenever the flag says other than "run". False once stopped.
+  // The candidates from the last to the first; false once stopped.
   auto each_candidate = [&](const CandidateList& candidates, const auto& walk_one) {
     const size_t count = candidates.size();
     for (size_t k = 0; k < count; ++k) {
       const size_t i = count - 1 - k;
-      const bool refresh = run.RefreshDue();
-      if (refresh) ShowRecoveryProgress(run, ctx, k, count, candidates.sector(i));
-      if ((refresh || run.run_state.load(std::memory_order_relaxed) != kRun) && !run.PauseTest()) return false;
+      if (!NextCandidate(run, ctx, k, count, candidates.sector(i))) return false;
       walk_one(candidates.code(i), candidates.sector(i));
     }
     return true;

@@ -351,13 +351,19 @@ bool Walk::AcceptSaved(int64_t exact_length) {
   return true;
 }
 
+bool Walk::CopiedInOneRun() const {
+  for (size_t i = 1; i < copy_sectors_.size(); ++i)
+    if (copy_sectors_[i] != copy_sectors_[0] + static_cast<int64_t>(i)) return false;
+  return true;
+}
+
 std::optional<CheckResult> Walk::CheckedDuringSearch(int64_t exact_length) {
   // The same bytes as were checked: consecutive sectors from the same start, none of them
   // found unreadable since, the same length and the same CRC-32.
-  if (ctx_.pre_checks == nullptr || !output_ || start_ % bps_ != 0 || copy_sectors_.empty()) return std::nullopt;
   const int64_t first = start_ / bps_;
-  for (size_t i = 0; i < copy_sectors_.size(); ++i)
-    if (copy_sectors_[i] != first + static_cast<int64_t>(i)) return std::nullopt;
+  if (ctx_.pre_checks == nullptr || !output_ || start_ % bps_ != 0 || copy_sectors_.empty() ||
+      copy_sectors_[0] != first || !CopiedInOneRun())
+    return std::nullopt;
   const std::optional<PreChecks::Verdict> ahead = ctx_.pre_checks->Find(start_);
   if (!ahead || ahead->length != exact_length) return std::nullopt;
   if (ctx_.reader != nullptr && ctx_.reader->bad_sectors().AnyIn(first, first + (exact_length - 1) / bps_))
@@ -378,10 +384,7 @@ CheckResult Walk::CheckSaved(int64_t exact_length, ArchiveKind kind) {
   }
   if (ctx_.holes_retry) return result;  // the hole search tries the other readings itself
   // Read from consecutive sectors already: there is no other reading to try.
-  bool consecutive = true;
-  for (size_t i = 1; i < copy_sectors_.size() && consecutive; ++i)
-    consecutive = copy_sectors_[i] == copy_sectors_[0] + static_cast<int64_t>(i);
-  if (consecutive) return result;
+  if (CopiedInOneRun()) return result;
   std::unique_ptr<TNewFileStream> contiguous = ContiguousCopy(exact_length);
   if (!contiguous) return result;
   const CheckResult other = CheckArchiveFile(contiguous->temp_path(), kind);

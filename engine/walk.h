@@ -131,6 +131,8 @@ class Walk {
   /// the one other reassembly (it mends sectors claimed by a file stored inside the archive).
   /// Returns the verdict and leaves output_ holding the reassembly that is kept.
   CheckResult CheckSaved(int64_t exact_length, ArchiveKind kind);
+  /// The file was copied from consecutive sectors of the source (or from none).
+  bool CopiedInOneRun() const;
   /// The verdict of the check made during the search on exactly the bytes saved, if any.
   std::optional<CheckResult> CheckedDuringSearch(int64_t exact_length);
   /// The source's bytes from S on, exact_length of them, into a new output file; null when

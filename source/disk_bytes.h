@@ -1,13 +1,26 @@
 #pragma once
-// What every reader of on-disk structures needs (free-space collection, the catalogs of
-// original names): bounds-checked little- and big-endian reads of a byte buffer, and the
-// NTFS update sequence undone in a file record.
+// What every reader of on-disk structures needs (identification, the walks' checks and
+// searches, free-space collection, the catalogs of original names): little-endian reads at a
+// pointer, bounds-checked little- and big-endian reads of a byte buffer, and the NTFS update
+// sequence undone in a file record.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quorvex {
+
+/// Little-endian values at p; the caller has made sure the bytes are there.
+inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Le32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+inline uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
 
 /// Reads of a byte buffer that give 0 beyond its end.
 class DiskBytes {
