@@ -88,7 +88,6 @@ bool NameWarning(archive* a) {
 /// archive unchecked; its header CRCs are still checked.
 CheckResult ReadAll(archive* a, bool rar4_data_unreliable) {
   CheckResult result;
-  std::vector<uint8_t> block(kReadBlock);
   std::string unchecked;
   for (;;) {
     archive_entry* entry = nullptr;
@@ -119,10 +118,15 @@ CheckResult ReadAll(archive* a, bool rar4_data_unreliable) {
       ++result.entries;
       continue;  // the header checked; its data cannot be
     }
+    // Block by block as the reader delivers them, in its own buffers: the bytes are only
+    // decoded and summed, never needed here.
     for (;;) {
-      const la_ssize_t n = archive_read_data(a, block.data(), block.size());
-      if (n == 0) break;
-      if (n < 0) {
+      const void* data = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int n = archive_read_data_block(a, &data, &size, &offset);
+      if (n == ARCHIVE_EOF) break;
+      if (n < ARCHIVE_OK) {
         const std::string text = ErrorText(a);
         if (CannotCheck(text)) {
           unchecked = text;

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "engine/avail_map.h"
+#include "engine/descriptor_signatures.h"
 #include "source/disk_bytes.h"
 
 namespace quorvex {
+
 namespace {
 
 
@@ -44,9 +46,7 @@ class Sequence {
   /// The source sector of the i-th available sector, or -1 past the scan-range end.
   int64_t Sector(int64_t i) {
     if (i < 0 || !Extend(i)) return -1;
-    const auto run = std::upper_bound(runs_.begin(), runs_.end(), i,
-                                      [](int64_t index, const Run& r) { return index < r.index; }) -
-                     1;
+    const auto run = RunOf(i);
     return run->sector + (i - run->index);
   }
 
@@ -59,20 +59,30 @@ class Sequence {
 
   /// n bytes at pos of the sequence; false when they cannot all be read.
   bool Read(int64_t pos, uint8_t* out, int64_t n) {
+    if (pos < 0 || n < 0 || (n > 0 && !Extend((pos + n - 1) / bps_))) return false;
+    return EachStretch(pos, n, [&](int64_t at, int64_t offset, int64_t take) {
+      if (ctx_.reader->ReadSource(out + (at - pos), static_cast<int32_t>(take), offset) != 0) return false;
+      stats_.bytes += take;
+      return true;
+    });
+  }
+
+  /// Calls f(at, offset, count) for each stretch of consecutive source bytes among the n
+  /// bytes at pos of the sequence, in order: count bytes at sequence position at stand at
+  /// source byte offset. Stretches are at most kReadPiece long. False when f returned false
+  /// or the sequence ended first.
+  template <typename F>
+  bool EachStretch(int64_t pos, int64_t n, const F& f) {
     if (pos < 0 || n < 0) return false;
+    if (n > 0) Extend((pos + n - 1) / bps_);
     while (n > 0) {
       const int64_t i = pos / bps_;
+      if (i < 0 || i >= total_) return false;
       const int64_t within = pos % bps_;
-      if (!Extend(i + (within + n - 1) / bps_)) return false;
-      const auto run = std::upper_bound(runs_.begin(), runs_.end(), i,
-                                        [](int64_t index, const Run& r) { return index < r.index; }) -
-                       1;
+      const auto run = RunOf(i);
       const int64_t room = (run->count - (i - run->index)) * bps_ - within;
       const int64_t take = std::min({n, room, kReadPiece});
-      const int64_t offset = (run->sector + (i - run->index)) * bps_ + within;
-      if (ctx_.reader->ReadSource(out, static_cast<int32_t>(take), offset) != 0) return false;
-      stats_.bytes += take;
-      out += take;
+      if (!f(pos, (run->sector + (i - run->index)) * bps_ + within, take)) return false;
       pos += take;
       n -= take;
     }
@@ -85,6 +95,13 @@ class Sequence {
     int64_t sector;  // its source sector
     int64_t count;
   };
+
+  /// The run holding the i-th sector (i below total_).
+  std::vector<Run>::const_iterator RunOf(int64_t i) const {
+    return std::upper_bound(runs_.begin(), runs_.end(), i,
+                            [](int64_t index, const Run& r) { return index < r.index; }) -
+           1;
+  }
 
   bool Extend(int64_t i) {
     while (total_ <= i) {
@@ -146,7 +163,6 @@ constexpr uint32_t kCentral = 0x02014b50;
 constexpr uint32_t kEnd = 0x06054b50;
 constexpr uint32_t kZip64End = 0x06064b50;
 constexpr uint32_t kZip64Locator = 0x07064b50;
-constexpr uint32_t kDescriptorSignature = 0x08074b50;
 constexpr int64_t kLocalFixed = 30;
 constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr uint16_t kStored = 0;
@@ -484,27 +500,35 @@ class Searcher {
     const int64_t broke = e.data + broken.consumed;
     *walk_cost = broke;
     std::vector<int64_t> shifts;
-    std::vector<uint8_t> piece(static_cast<size_t>(kInflatePiece) + 3);
+    // A signature at position at: the hole size its descriptor gives, if any.
+    const auto consider = [&](int64_t at) {
+      uint8_t d[12];
+      if (!sequence.Read(at + 4, d, sizeof(d))) return;
+      const int64_t shift = at - e.data - static_cast<int64_t>(Le32(d + 4));
+      if (shift > 0 && shift % cluster == 0 && shift / cluster <= budget_.max_hole_clusters &&
+          std::find(shifts.begin(), shifts.end(), shift) == shifts.end())
+        shifts.push_back(shift);
+    };
+    if (!ctx_.descriptor_signatures) ctx_.descriptor_signatures = std::make_shared<DescriptorSignatures>();
+    DescriptorSignatures& signatures = *ctx_.descriptor_signatures;
+    const int64_t limit = (ctx_.range_end + 1) * bps;
+    std::vector<int64_t> found;
     for (int64_t at = broke; at < broke + kStreamedScan && shifts.size() < kStreamedSizes && !Spent();
          at += kInflatePiece) {
-      int64_t n = kInflatePiece + 3;
-      while (n >= 4 && !sequence.Read(at, piece.data(), n)) n /= 2;
-      if (n < 4) break;
-      const uint8_t* const begin = piece.data();
-      const uint8_t* const last = begin + n - 4;  // the last place a signature can start
-      for (const uint8_t* p = begin; p <= last; ++p) {
-        p = static_cast<const uint8_t*>(std::memchr(p, 'P', static_cast<size_t>(last - p + 1)));
-        if (p == nullptr) break;
-        const int64_t k = p - begin;
-        if (Le32(p) != kDescriptorSignature) continue;
-        uint8_t d[12];
-        if (!sequence.Read(at + k + 4, d, sizeof(d))) continue;
-        const int64_t shift = at + k - e.data - static_cast<int64_t>(Le32(d + 4));
-        if (shift > 0 && shift % cluster == 0 && shift / cluster <= budget_.max_hole_clusters &&
-            std::find(shifts.begin(), shifts.end(), shift) == shifts.end())
-          shifts.push_back(shift);
-      }
-      if (n < kInflatePiece + 3) break;
+      stats_.bytes += kInflatePiece;
+      const bool readable = sequence.EachStretch(at, kInflatePiece, [&](int64_t pos, int64_t offset, int64_t n) {
+        found.clear();
+        const int64_t got = signatures.Find(*ctx_.reader, limit, offset, offset + n, &found);
+        for (const int64_t s : found) consider(pos + (s - offset));
+        if (got < offset + n) return false;
+        // One running on into the next stretch (other source bytes, or the next piece).
+        for (int64_t k = std::max<int64_t>(0, n - 3); k < n; ++k) {
+          uint8_t b[4];
+          if (sequence.Read(pos + k, b, sizeof(b)) && Le32(b) == kDescriptorSignature) consider(pos + k);
+        }
+        return true;
+      });
+      if (!readable) break;
     }
     std::vector<Candidate> out;
     if (shifts.empty()) return out;

@@ -15,6 +15,7 @@
 
 namespace quorvex {
 
+class DescriptorSignatures;
 class PreChecks;
 class RescueReport;
 
@@ -71,6 +72,8 @@ struct ScanContext {
   /// A walk with a hole's sectors claimed (see hole_search.h): kept only when intact.
   bool holes_retry = false;
   int64_t hole_search_bytes = 0;          ///< bytes the hole searches of this rescue have cost
+  /// Where the hole searches found ZIP descriptor signatures so far (hole_search.cpp).
+  std::shared_ptr<DescriptorSignatures> descriptor_signatures;
   /// Default mode with checkers on the other cores (see check_ahead.h): an archive's plain
   /// first walk is counted and recorded as if it checked, and the walk leaves its finished
   /// file, still under its temporary name, in `speculated`; the file gets its name once it
