@@ -517,12 +517,16 @@ class Searcher {
          at += kInflatePiece) {
       stats_.bytes += kInflatePiece;
       const bool readable = sequence.EachStretch(at, kInflatePiece, [&](int64_t pos, int64_t offset, int64_t n) {
+        // A signature may begin in the stretch's last bytes and end in the next: in the
+        // source's next bytes when the sequence goes on there, or else in other sectors.
+        const int64_t next = pos + n;
+        const bool runs_on = next % bps != 0 || sequence.Sector(next / bps) == (offset + n) / bps;
         found.clear();
-        const int64_t got = signatures.Find(*ctx_.reader, limit, offset, offset + n, &found);
-        for (const int64_t s : found) consider(pos + (s - offset));
+        const int64_t got = signatures.Find(*ctx_.reader, limit, offset, offset + n + (runs_on ? 3 : 0), &found);
+        for (const int64_t s : found)
+          if (s < offset + n) consider(pos + (s - offset));
         if (got < offset + n) return false;
-        // One running on into the next stretch (other source bytes, or the next piece).
-        for (int64_t k = std::max<int64_t>(0, n - 3); k < n; ++k) {
+        for (int64_t k = std::max<int64_t>(0, n - 3); k < n && !runs_on; ++k) {
           uint8_t b[4];
           if (sequence.Read(pos + k, b, sizeof(b)) && Le32(b) == kDescriptorSignature) consider(pos + k);
         }
