@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -95,8 +96,12 @@ void PreChecks::Run() {
       changed_.notify_all();
       changed_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
       if (closing_) return;
-      job = jobs_.front();
-      jobs_.pop_front();
+      // The longest first: the search finds archives in the order they lie on the disk,
+      // and a long check begun late would keep the walks waiting for it at the end.
+      const auto longest = std::max_element(jobs_.begin(), jobs_.end(),
+                                            [](const Job& a, const Job& b) { return a.length < b.length; });
+      job = *longest;
+      jobs_.erase(longest);
       running_ = job.start;
     }
     if (!source && !unusable) {

@@ -139,6 +139,19 @@ bool ArchiveKindOfCode(uint8_t code, ArchiveKind* kind) {
   }
 }
 
+/// Asks the memory for the bytes the identification will read in the sector 8 KiB ahead
+/// (its first bytes and the transport-stream sync bytes at 196 and 388), so that they are
+/// there when its turn comes: the search reads each sector once, in a few places, and
+/// would otherwise wait on the memory for each. A hint only: an address past the read
+/// window is never dereferenced.
+inline void PrefetchAhead(const uint8_t* bytes) {
+  constexpr uintptr_t kAhead = 8192;
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(bytes) + kAhead;
+  __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+  __builtin_prefetch(reinterpret_cast<const void*>(ahead + 192));
+  __builtin_prefetch(reinterpret_cast<const void*>(ahead + 384));
+}
+
 }  // namespace
 
 void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bps, const AvailMap* map,
@@ -185,6 +198,7 @@ void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bps
       const uint8_t* bytes = reader.View(s * static_cast<int64_t>(bps), static_cast<int32_t>(bps));
       if (bytes == nullptr && reader.ReadSectorDirect(s)) bytes = buffer;
       if (bytes != nullptr) {
+        PrefetchAhead(bytes);
         const uint8_t t = IdentifySector(bytes, bps, settings.classic);
         if (t > 0) {
           if (!NeverKept(t)) list->Append(s, t);
