@@ -4,8 +4,8 @@
 // A 7z archive's start header and a cabinet's header give the archive's whole length, so
 // the bytes from such a candidate's first sector can be checked before any walk runs: a
 // thread of its own reads them through a second read-only handle on the source (an image
-// file; a drive is read by the search alone), checks
-// them and keeps the verdict with the CRC-32 of the bytes it checked. A walk that later
+// file; a drive is read by the search alone), checks them, the longest archive offered
+// first, and keeps the verdict with the CRC-32 of the bytes it checked. A walk that later
 // saved exactly those bytes (read from consecutive sectors from the same start, the same
 // length, the same CRC-32) takes that verdict instead of checking its file again. When the
 // search ends, what has not begun is dropped.
