@@ -292,6 +292,14 @@ struct SignalRow {
   const char* signals;  ///< shell commands run against $pid after the start
 };
 
+// Shell lines that wait until the program $pid has taken the signals over (SIGHUP, SIGINT
+// and SIGTERM caught: mask 0x4003 of /proc/PID/status), however slowly it starts on a loaded
+// machine (or under the sanitizers), so that a signal sent after them meets its handler.
+const std::string kTakenOver =
+    "i=0; while [ $i -lt 1000 ] && [ -d /proc/$pid ] && "
+    "[ $(( 0x$(grep SigCgt /proc/$pid/status | cut -f2) & 0x4003 )) -ne $(( 0x4003 )) ]; do "
+    "sleep 0.01; i=$((i + 1)); done; ";
+
 class Signals : public EndedFromOutside, public ::testing::WithParamInterface<SignalRow> {};
 
 TEST_P(Signals, OnlyCompleteArchivesRemain) {
@@ -299,14 +307,8 @@ TEST_P(Signals, OnlyCompleteArchivesRemain) {
   const fs::path dir = folder_->path();
   const fs::path out = dir / (std::string("out_") + GetParam().name);
   fs::create_directories(out);
-  // The signals go only once the program has taken them over (SIGHUP, SIGINT and SIGTERM
-  // caught: mask 0x4003 of /proc/PID/status), however slowly it starts on a loaded machine.
-  const std::string taken_over =
-      "i=0; while [ $i -lt 1000 ] && [ -d /proc/$pid ] && "
-      "[ $(( 0x$(grep SigCgt /proc/$pid/status | cut -f2) & 0x4003 )) -ne $(( 0x4003 )) ]; do "
-      "sleep 0.01; i=$((i + 1)); done; ";
   const auto r = RunCommand("sh -c '" + kCli + " rescue " + (dir / "source.img").string() + " --out " + out.string() +
-                            " --quiet & pid=$!; " + taken_over + GetParam().signals + "; wait $pid'");
+                            " --quiet & pid=$!; " + kTakenOver + GetParam().signals + "; wait $pid'");
   // Ended by the signal (3), or done before it came (0): either way nothing partial.
   EXPECT_TRUE(r.status == 3 || r.status == 0) << r.status << " " << r.err;
   const std::vector<uint8_t> original = ReadBytes(dir / "big.zip");
@@ -340,14 +342,12 @@ TEST_F(EndedFromOutside, AnInterruptedBackupKeepsItsImageAndExitsThree) {
   if (!ready_) GTEST_SKIP() << "needs zip";
   const fs::path dir = folder_->path();
   const fs::path image = dir / "copy.img";
-  // The whole source, five times over, so the copy is still running when Ctrl-C comes.
-  {
-    const std::vector<uint8_t> once = ReadBytes(dir / "source.img");
-    std::ofstream big(dir / "big_source.img", std::ios::binary);
-    for (int i = 0; i < 5; ++i) big.write(reinterpret_cast<const char*>(once.data()), static_cast<std::streamsize>(once.size()));
-  }
+  // The source with 1 GiB of holes after it (read as zeros, written only as far as the copy
+  // gets), so the copy is still running when Ctrl-C comes, however fast the machine.
+  fs::copy_file(dir / "source.img", dir / "big_source.img", fs::copy_options::overwrite_existing);
+  fs::resize_file(dir / "big_source.img", fs::file_size(dir / "source.img") + (uintmax_t{1} << 30));
   const auto r = RunCommand("sh -c '" + kCli + " backup " + (dir / "big_source.img").string() + " " + image.string() +
-                            " --quiet & pid=$!; sleep 0.1; kill -INT $pid; wait $pid'");
+                            " --quiet & pid=$!; " + kTakenOver + "kill -INT $pid; wait $pid'");
   fs::remove(dir / "big_source.img");
   if (r.status == 0) GTEST_SKIP() << "the copy ended before the interrupt";
   EXPECT_EQ(r.status, 3) << r.err;
