@@ -20,9 +20,65 @@ constexpr uint8_t k7zSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 constexpr int64_t k7zStartHeader = 32;
 // Cabinet: "MSCF", a reserved field, then cbCabinet, the whole cabinet's size.
 constexpr int64_t kCabHeaderMin = 36;
+// RAR 4: the marker block, then blocks of a 7-byte head (CRC-16, type, flags, size), an
+// added size for long blocks, the end-of-archive block last.
+constexpr uint8_t kRar4Marker[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+constexpr int64_t kRarHead = 7;
+constexpr uint8_t kRarMarkerType = 0x72;
+constexpr uint8_t kRarFileType = 0x74;
+constexpr uint8_t kRarEndType = 0x7B;
+constexpr uint16_t kRarLongBlock = 0x8000;
+constexpr uint16_t kRarLargeFile = 0x0100;
+constexpr int kMaxRarBlocks = 4096;
+// A check costs about a byte of archive for every 64 bytes it unpacks (RAR's LZSS output
+// and its CRC), whatever else the archive's own length costs.
+constexpr int64_t kUnpackedPerArchiveByte = 64;
 // Offers waiting at most: a search that finds more than the thread can check drops the rest.
 constexpr size_t kMaxJobs = 4096;
 constexpr size_t kReadPiece = size_t{1} << 20;
+
+/// A RAR 4 archive's length from start to the end of its end-of-archive block, following
+/// the blocks whose header CRC holds, and the sizes its files unpack to; false when the
+/// blocks do not lead there (a cut or damaged archive: its walk's file is checked instead).
+bool Rar4Extent(SectorDevice& source, int64_t start, int64_t last_byte, int64_t* length, int64_t* unpacked) {
+  int64_t pos = start;
+  *unpacked = 0;
+  std::vector<uint8_t> head;
+  for (int blocks = 0; blocks < kMaxRarBlocks; ++blocks) {
+    uint8_t fixed[kRarHead];
+    if (pos + kRarHead - 1 > last_byte || source.ReadAt(pos, fixed, sizeof(fixed)) != kRarHead) return false;
+    const uint8_t type = fixed[2];
+    const uint16_t flags = Le16(fixed + 3);
+    const uint16_t size = Le16(fixed + 5);
+    if (type < kRarMarkerType || type > kRarEndType || size < kRarHead) return false;
+    head.resize(size);
+    if (source.ReadAt(pos, head.data(), size) != size) return false;
+    if (type != kRarMarkerType &&
+        (crc32(0L, head.data() + 2, static_cast<uInt>(size - 2)) & 0xFFFF) != Le16(head.data()))
+      return false;
+    uint64_t added = 0;
+    if ((flags & kRarLongBlock) != 0) {
+      if (size < 11) return false;
+      added = Le32(head.data() + 7);
+    }
+    if (type == kRarFileType && size >= 25) {
+      uint64_t unpacked_size = Le32(head.data() + 11);
+      if ((flags & kRarLargeFile) != 0 && size >= 40) {
+        added |= static_cast<uint64_t>(Le32(head.data() + 32)) << 32;
+        unpacked_size |= static_cast<uint64_t>(Le32(head.data() + 36)) << 32;
+      }
+      *unpacked += static_cast<int64_t>(std::min<uint64_t>(unpacked_size, uint64_t{1} << 40));
+    }
+    if (added > static_cast<uint64_t>(PreChecks::kMaxBytes)) return false;
+    pos += size + static_cast<int64_t>(added);
+    if (pos - start > PreChecks::kMaxBytes) return false;
+    if (type == kRarEndType) {
+      *length = pos - start;
+      return pos - 1 <= last_byte;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -49,36 +105,55 @@ void PreChecks::Offer(int64_t start, const uint8_t* first_sector, uint32_t bps, 
     length = k7zStartHeader + static_cast<int64_t>(offset + size);
   } else if (kind == ArchiveKind::kCab && bps >= kCabHeaderMin && std::memcmp(first_sector, "MSCF", 4) == 0) {
     length = static_cast<int64_t>(Le32(first_sector + 8));
+  } else if (kind == ArchiveKind::kRar && bps >= sizeof(kRar4Marker) &&
+             std::memcmp(first_sector, kRar4Marker, sizeof(kRar4Marker)) == 0) {
+    length = kUnresolved;  // the thread follows its blocks to their end
   } else {
     return;
   }
-  if (length < kCabHeaderMin || length > kMaxBytes || start + length - 1 > last_byte_) return;
+  if (length != kUnresolved && (length < kCabHeaderMin || length > kMaxBytes || start + length - 1 > last_byte_))
+    return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ending_ || closing_ || jobs_.size() >= kMaxJobs) return;
-    jobs_.push_back(Job{start, length, kind});
+    jobs_.push_back(Job{start, length, length, kind});
   }
   changed_.notify_all();
 }
 
 void PreChecks::EndOffers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ending_ = true;
+}
+
+void PreChecks::WalksAt(int64_t start) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ending_ = true;
-    jobs_.clear();
+    if (!ending_) return;
+    walks_at_ = std::min(walks_at_, start);
+    const auto passed = std::remove_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.start > start; });
+    if (passed == jobs_.end()) return;
+    jobs_.erase(passed, jobs_.end());
   }
   changed_.notify_all();
 }
 
 std::optional<PreChecks::Verdict> PreChecks::Find(int64_t start) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const auto waiting = [&] {
-    if (running_ == start) return true;
-    for (const Job& job : jobs_)
-      if (job.start == start) return true;
-    return false;
+  const auto queued = [&] {
+    return std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.start == start; });
   };
-  changed_.wait(lock, [&] { return !waiting(); });
+  // Once the search is over, an archive not yet begun is the walk's to check: it is not
+  // waited for. One being checked is.
+  for (;;) {
+    const auto job = queued();
+    if (job != jobs_.end() && ending_) {
+      jobs_.erase(job);
+      return std::nullopt;
+    }
+    if (job == jobs_.end() && running_ != start) break;
+    changed_.wait(lock);
+  }
   const auto it = done_.find(start);
   if (it == done_.end()) return std::nullopt;
   return it->second;
@@ -96,12 +171,14 @@ void PreChecks::Run() {
       changed_.notify_all();
       changed_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
       if (closing_) return;
-      // The longest first: the search finds archives in the order they lie on the disk,
-      // and a long check begun late would keep the walks waiting for it at the end.
-      const auto longest = std::max_element(jobs_.begin(), jobs_.end(),
-                                            [](const Job& a, const Job& b) { return a.length < b.length; });
-      job = *longest;
-      jobs_.erase(longest);
+      // A RAR archive's length first (its blocks are followed, which costs a few reads);
+      // then the longest check first: the search finds archives in the order they lie on
+      // the disk, and a long check begun late would keep the walks waiting for it at the end.
+      auto next = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.length == kUnresolved; });
+      if (next == jobs_.end())
+        next = std::max_element(jobs_.begin(), jobs_.end(), [](const Job& a, const Job& b) { return a.cost < b.cost; });
+      job = *next;
+      jobs_.erase(next);
       running_ = job.start;
     }
     if (!source && !unusable) {
@@ -110,6 +187,16 @@ void PreChecks::Run() {
       unusable = source == nullptr;
     }
     if (unusable) continue;
+    if (job.length == kUnresolved) {
+      int64_t unpacked = 0;
+      if (!Rar4Extent(*source, job.start, last_byte_, &job.length, &unpacked)) continue;
+      job.cost = std::max(job.length, unpacked / kUnpackedPerArchiveByte);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closing_) return;
+      // Queued again, now with its length, unless the walks went past it meanwhile.
+      if (job.start <= walks_at_) jobs_.push_back(job);
+      continue;
+    }
     bytes.resize(static_cast<size_t>(job.length));
     if (source->ReadAt(job.start, bytes.data(), bytes.size()) != job.length) continue;
     Verdict v;

@@ -374,6 +374,9 @@ bool MainRun(ScanContext& ctx, const CandidateList& candidates, RunControl& run,
         end = k;
         break;
       }
+      // The checks during the search not yet begun for archives the walks have gone past
+      // are of no use any more.
+      if (ctx.pre_checks != nullptr) ctx.pre_checks->WalksAt(candidates.sector(i) * ctx.bytes_per_sector);
       const CheckAhead::Mark before = ahead.Take();
       ctx.speculate = ahead.enabled() && !stopped && k != again;
       walk_one(candidates.code(i), candidates.sector(i));

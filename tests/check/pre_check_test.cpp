@@ -1,8 +1,9 @@
-// Archives checked during the search (7z and cabinets, whose header gives their length):
+// Archives checked during the search (7z and cabinets, whose header gives their length, and
+// RAR 4, whose blocks lead to its end):
 // the verdict on the bytes read from the source is the one the check of a saved file with
 // those bytes gives, and it comes with their length and CRC-32, so that a walk takes it only
-// for exactly those bytes. Offers whose length runs past the range, and a source that
-// cannot be opened, give no verdict.
+// for exactly those bytes. Offers whose length runs past the range, a RAR archive cut before
+// its end, and a source that cannot be opened, give no verdict.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -40,6 +41,10 @@ TEST(PreChecks, GiveTheVerdictOfTheSavedFileForExactlyThoseBytes) {
       {"archive_cab_7z/lzma.7z", ArchiveKind::k7z, true, Verdict::kDamaged},
       {"archive_cab_7z/mszip.cab", ArchiveKind::kCab, false, Verdict::kIntact},
       {"archive_cab_7z/mszip.cab", ArchiveKind::kCab, true, Verdict::kDamaged},
+      {"rar/test_read_format_rar_compress_normal.rar", ArchiveKind::kRar, false, Verdict::kIntact},
+      // RAR 4 data that does not decode leaves the archive unchecked (archive_check.h).
+      {"rar/test_read_format_rar_binary_data.rar", ArchiveKind::kRar, false, Verdict::kIntact},
+      {"rar/test_read_format_rar_binary_data.rar", ArchiveKind::kRar, true, Verdict::kUnchecked},
   };
   // Each archive on a sector boundary after a sector of zeros; the last one runs past the
   // range given below.
@@ -54,6 +59,13 @@ TEST(PreChecks, GiveTheVerdictOfTheSavedFileForExactlyThoseBytes) {
     image.insert(image.end(), a.begin(), a.end());
     image.resize((image.size() + kSector - 1) / kSector * kSector + kSector, 0);
   }
+  // A RAR archive cut before its end block, then zeros.
+  const std::vector<uint8_t> whole = ReadBytes(fs::path(QUORVEX_TEST_DATA) / "rar/test_read_format_rar_compress_best.rar");
+  ASSERT_GT(whole.size(), 100u);
+  const std::vector<uint8_t> cut(whole.begin(), whole.end() - 7);
+  const auto cut_start = static_cast<int64_t>(image.size());
+  image.insert(image.end(), cut.begin(), cut.end());
+  image.resize((image.size() + kSector - 1) / kSector * kSector + 4 * kSector, 0);
   const std::vector<uint8_t> past = ReadBytes(fs::path(QUORVEX_TEST_DATA) / "archive_cab_7z/solid.7z");
   const auto past_start = static_cast<int64_t>(image.size());
   image.insert(image.end(), past.begin(), past.end());
@@ -63,6 +75,7 @@ TEST(PreChecks, GiveTheVerdictOfTheSavedFileForExactlyThoseBytes) {
   PreChecks pre(source.string(), past_start + static_cast<int64_t>(past.size()) / 2);
   for (size_t i = 0; i < std::size(rows); ++i)
     pre.Offer(starts[i], image.data() + starts[i], kSector, rows[i].kind);
+  pre.Offer(cut_start, image.data() + cut_start, kSector, ArchiveKind::kRar);
   pre.Offer(past_start, image.data() + past_start, kSector, ArchiveKind::k7z);
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(std::string(rows[i].fixture) + (rows[i].flip ? " flipped" : ""));
@@ -79,6 +92,7 @@ TEST(PreChecks, GiveTheVerdictOfTheSavedFileForExactlyThoseBytes) {
     EXPECT_EQ(file.reason, verdict->result.reason);
     EXPECT_EQ(PreChecks::FileCrc(saved.string()), verdict->crc);
   }
+  EXPECT_FALSE(pre.Find(cut_start).has_value());   // its blocks lead to no end
   EXPECT_FALSE(pre.Find(past_start).has_value());  // runs past the range
   EXPECT_FALSE(pre.Find(starts[0] + kSector).has_value());  // never offered
 
