@@ -3,11 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <utility>
 #include <vector>
 
+#include "engine/run_control.h"
 #include "platform/sector_device.h"
 #include "source/disk_bytes.h"
 
@@ -82,8 +84,8 @@ bool Rar4Extent(SectorDevice& source, int64_t start, int64_t last_byte, int64_t*
 
 }  // namespace
 
-PreChecks::PreChecks(std::string source_path, int64_t last_byte)
-    : source_path_(std::move(source_path)), last_byte_(last_byte), thread_([this] { Run(); }) {}
+PreChecks::PreChecks(std::string source_path, int64_t last_byte, const std::atomic<uint8_t>* run_state)
+    : source_path_(std::move(source_path)), last_byte_(last_byte), run_state_(run_state), thread_([this] { Run(); }) {}
 
 PreChecks::~PreChecks() {
   {
@@ -170,7 +172,10 @@ void PreChecks::Run() {
       running_ = -1;
       changed_.notify_all();
       changed_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
-      if (closing_) return;
+      // Paused, the source is left alone; stopped, nothing more is begun.
+      while (!closing_ && run_state_ != nullptr && run_state_->load() == kPause)
+        changed_.wait_for(lock, std::chrono::milliseconds(100));
+      if (closing_ || (run_state_ != nullptr && run_state_->load() == kStop)) return;
       // A RAR archive's length first (its blocks are followed, which costs a few reads);
       // then the longest check first: the search finds archives in the order they lie on
       // the disk, and a long check begun late would keep the walks waiting for it at the end.

@@ -12,6 +12,7 @@
 // on once the search is over; then a walk that comes to an archive not yet begun checks its
 // file itself, and what the walks have gone past is dropped.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,7 +35,9 @@ class PreChecks {
 
   /// source_path: opened read-only by the checking thread; nothing is checked when it
   /// cannot be. last_byte: the last byte an archive may reach (the scan range's end).
-  PreChecks(std::string source_path, int64_t last_byte);
+  /// run_state, when given (RunStateValue): no check begins while the run is paused, and
+  /// none once it is stopped.
+  PreChecks(std::string source_path, int64_t last_byte, const std::atomic<uint8_t>* run_state = nullptr);
   ~PreChecks();
   PreChecks(const PreChecks&) = delete;
   PreChecks& operator=(const PreChecks&) = delete;
@@ -73,6 +76,7 @@ class PreChecks {
 
   const std::string source_path_;
   const int64_t last_byte_;
+  const std::atomic<uint8_t>* const run_state_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> jobs_;

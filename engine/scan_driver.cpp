@@ -484,7 +484,8 @@ RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSet
     // running ahead of the search would meet a failing disk's bad areas first, and twice.
     struct stat st {};
     if (Checkers(s) > 0 && !source.path.empty() && ::stat(source.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      pre_checks = std::make_unique<PreChecks>(source.path, (s.last_sector + 1) * static_cast<int64_t>(bps) - 1);
+      pre_checks = std::make_unique<PreChecks>(source.path, (s.last_sector + 1) * static_cast<int64_t>(bps) - 1,
+                                               &run.run_state);
     SearchPass(reader, s, bps, &map, run, &list, &outcome.found_count, &outcome.search_stopped_at,
                s.classic ? nullptr : &off_grid, pre_checks.get());
     if (pre_checks) pre_checks->EndOffers();

@@ -3,18 +3,22 @@
 // the verdict on the bytes read from the source is the one the check of a saved file with
 // those bytes gives, and it comes with their length and CRC-32, so that a walk takes it only
 // for exactly those bytes. Offers whose length runs past the range, a RAR archive cut before
-// its end, and a source that cannot be opened, give no verdict.
+// its end, and a source that cannot be opened, give no verdict; nothing begins while paused.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "check/archive_check.h"
 #include "engine/pre_check.h"
+#include "engine/run_control.h"
 #include "support/files.h"
 
 namespace quorvex {
@@ -104,6 +108,14 @@ TEST(PreChecks, GiveTheVerdictOfTheSavedFileForExactlyThoseBytes) {
   ended.EndOffers();
   ended.Offer(starts[0], image.data() + starts[0], kSector, ArchiveKind::k7z);
   EXPECT_FALSE(ended.Find(starts[0]).has_value());
+  // While the run is paused nothing is begun; once the search is over, the walk that comes
+  // to such an archive is not kept waiting (it checks its own file).
+  std::atomic<uint8_t> state{kPause};
+  PreChecks paused(source.string(), static_cast<int64_t>(image.size()) - 1, &state);
+  paused.Offer(starts[0], image.data() + starts[0], kSector, ArchiveKind::k7z);
+  paused.EndOffers();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(paused.Find(starts[0]).has_value());
   fs::remove_all(dir);
 }
 
