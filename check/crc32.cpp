@@ -9,12 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include "source/disk_bytes.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QUORVEX_CRC_CLMUL 1
 #endif
 
 namespace {
+
+using quorvex::Le32;
 
 // The reflected polynomial of CRC-32 (ISO 3309, ZIP, PNG, RAR, 7z, cabinets' headers).
 constexpr uint32_t kPolynomial = 0xEDB88320u;
@@ -42,17 +46,12 @@ const Tables& TablesOnce() {
   return tables;
 }
 
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 // c is the running remainder (the CRC inverted).
 uint32_t BySlices(const Tables& tables, uint32_t c, const uint8_t* p, size_t n) {
   const auto& t = tables.t;
   for (; n >= 8; p += 8, n -= 8) {
-    const uint32_t lo = Load32(p) ^ c;
-    const uint32_t hi = Load32(p + 4);
+    const uint32_t lo = Le32(p) ^ c;
+    const uint32_t hi = Le32(p + 4);
     c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
         t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
   }

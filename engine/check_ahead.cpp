@@ -105,13 +105,7 @@ void CheckAhead::Stop() {
 }
 
 CheckAhead::Mark CheckAhead::Take() {
-  if (pending_.empty()) {
-    // Nothing can be undone before this point.
-    journal_dropped_ += journal_.size();
-    created_dropped_ += created_.size();
-    journal_.clear();
-    created_.clear();
-  }
+  if (pending_.empty()) Trim();  // nothing can be undone before this point
   Mark m;
   m.journal = journal_dropped_ + journal_.size();
   m.created = created_dropped_ + created_.size();
@@ -212,20 +206,19 @@ void CheckAhead::WaitAll() {
 }
 
 void CheckAhead::Trim() {
-  // Entries before the oldest pending mark are needed by no undo; drop them when they are
-  // the larger part of the journal, so the drop costs little over the run.
-  const size_t journal_keep = pending_.empty() ? journal_dropped_ + journal_.size() : pending_.front().before.journal;
-  const size_t created_keep = pending_.empty() ? created_dropped_ + created_.size() : pending_.front().before.created;
-  const size_t j = journal_keep - journal_dropped_;
-  if (j > 0 && j * 2 >= journal_.size()) {
-    journal_.erase(journal_.begin(), journal_.begin() + static_cast<std::ptrdiff_t>(j));
-    journal_dropped_ = journal_keep;
-  }
-  const size_t c = created_keep - created_dropped_;
-  if (c > 0 && c * 2 >= created_.size()) {
-    created_.erase(created_.begin(), created_.begin() + static_cast<std::ptrdiff_t>(c));
-    created_dropped_ = created_keep;
-  }
+  // Entries before the oldest pending mark (all of them, with nothing pending) are needed
+  // by no undo; drop them when they are the larger part of the list, so the drop costs
+  // little over the run.
+  const auto drop = [&](auto& list, size_t& dropped, size_t Mark::*at) {
+    const size_t keep = pending_.empty() ? dropped + list.size() : pending_.front().before.*at;
+    const size_t n = keep - dropped;
+    if (n > 0 && n * 2 >= list.size()) {
+      list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n));
+      dropped = keep;
+    }
+  };
+  drop(journal_, journal_dropped_, &Mark::journal);
+  drop(created_, created_dropped_, &Mark::created);
 }
 
 void CheckAhead::Undo(const Mark& mark) {

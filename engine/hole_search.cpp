@@ -12,6 +12,7 @@
 
 #include "engine/avail_map.h"
 #include "engine/descriptor_signatures.h"
+#include "engine/rar4_block.h"
 #include "source/disk_bytes.h"
 
 namespace quorvex {
@@ -25,13 +26,7 @@ constexpr int64_t kReadPiece = int64_t{1} << 20;
 constexpr int64_t kRunBudget = int64_t{8} << 30;
 
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const auto piece = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-    crc = static_cast<uint32_t>(crc32(crc, data, piece));
-    data += piece;
-    size -= piece;
-  }
-  return crc;
+  return static_cast<uint32_t>(crc32_z(crc, data, size));
 }
 
 // The available sectors from the archive's start, in order: the bytes its walk gathers. Kept
@@ -300,31 +295,15 @@ class Searcher {
       for (const auto& [data, n] : pieces) sum = Crc32(sum, data, static_cast<size_t>(n));
       return sum == crc && static_cast<uint64_t>(length) == size;
     }
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
-    std::vector<uint8_t> out(64 * 1024);
-    uint32_t sum = Crc32(0, nullptr, 0);
-    uint64_t produced = 0;
+    // The two pieces in turn through one stream (the entry is within the budget, so each
+    // piece fits one call's input); a raw deflate stream says itself where it ends.
+    Stream stream;
+    if (inflateInit2(&stream.z, -MAX_WBITS) != Z_OK) return false;
+    std::vector<uint8_t> out(kInflatePiece);
     int status = Z_OK;
-    // The two pieces in turn, then what the stream still holds (the entry is within the
-    // budget, so each piece fits one call's input).
-    for (size_t p = 0; p <= 2 && status == Z_OK; ++p) {
-      if (p < 2) {
-        z.next_in = const_cast<Bytef*>(pieces[p].first);
-        z.avail_in = static_cast<uInt>(pieces[p].second);
-      }
-      do {
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        status = inflate(&z, p < 2 ? Z_NO_FLUSH : Z_FINISH);
-        const size_t made = out.size() - z.avail_out;
-        sum = Crc32(sum, out.data(), made);
-        produced += made;
-        if (status == Z_BUF_ERROR && p < 2 && z.avail_in == 0) status = Z_OK;  // this piece is used up
-      } while (status == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
-    }
-    inflateEnd(&z);
-    return status == Z_STREAM_END && sum == crc && produced == size;
+    for (size_t p = 0; p < 2 && status == Z_OK; ++p) status = stream.Feed(pieces[p].first, pieces[p].second, out);
+    inflateEnd(&stream.z);
+    return status == Z_STREAM_END && stream.crc == crc && stream.produced == size;
   }
 
   std::vector<Candidate> LocateZip(Sequence& sequence, int64_t* walk_cost) {
@@ -593,32 +572,21 @@ class Searcher {
   }
 
   static std::optional<RarBlock> Rar4BlockAt(Sequence& sequence, int64_t pos) {
-    uint8_t f[7];
+    uint8_t f[kRar4BlockStart];
     if (!sequence.Read(pos, f, sizeof(f))) return std::nullopt;
-    const uint8_t type = f[2];
-    const uint16_t flags = Le16(f + 3);
-    const uint16_t size = Le16(f + 5);
-    if (type < 0x73 || type > 0x7B || size < 7) return std::nullopt;
+    const uint16_t size = Rar4HeaderSize(f);
+    if (size == 0 || f[2] == kRar4MarkerType) return std::nullopt;  // the marker is the archive's start
     std::vector<uint8_t> h(size);
     if (!sequence.Read(pos, h.data(), size)) return std::nullopt;
-    if ((Crc32(Crc32(0, nullptr, 0), h.data() + 2, size - 2u) & 0xFFFF) != Le16(h.data())) return std::nullopt;
-    uint64_t add = 0;
-    if ((flags & 0x8000) != 0) {
-      if (size < 11) return std::nullopt;
-      add = Le32(h.data() + 7);
-    }
-    const bool file = type == 0x74;
-    if (file && (flags & 0x100) != 0 && size >= 36) add |= static_cast<uint64_t>(Le32(h.data() + 32)) << 32;
+    const std::optional<Rar4Block> block = ParseRar4Block(h.data(), size);
+    if (!block) return std::nullopt;
     RarBlock b;
     b.data = pos + size;
-    b.end = b.data + static_cast<int64_t>(add);
-    b.end_of_archive = type == 0x7B;
-    // Stored, whole (not split across volumes) and not encrypted.
-    b.stored = file && size > 25 && h[25] == 0x30 && (flags & 0x07) == 0;
-    if (file && size > 19) {
-      b.crc = Le32(h.data() + 16);
-      b.size = Le32(h.data() + 11);
-    }
+    b.end = b.data + static_cast<int64_t>(block->data_size);
+    b.end_of_archive = block->type == kRar4EndType;
+    b.stored = block->stored;
+    b.crc = block->file_crc;
+    b.size = block->unpacked;
     return b;
   }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/rar4_block.h"
 #include "engine/run_control.h"
 #include "platform/sector_device.h"
 #include "source/disk_bytes.h"
@@ -22,15 +23,8 @@ constexpr uint8_t k7zSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 constexpr int64_t k7zStartHeader = 32;
 // Cabinet: "MSCF", a reserved field, then cbCabinet, the whole cabinet's size.
 constexpr int64_t kCabHeaderMin = 36;
-// RAR 4: the marker block, then blocks of a 7-byte head (CRC-16, type, flags, size), an
-// added size for long blocks, the end-of-archive block last.
+// RAR 4: the marker block, then blocks (rar4_block.h), the end-of-archive block last.
 constexpr uint8_t kRar4Marker[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
-constexpr int64_t kRarHead = 7;
-constexpr uint8_t kRarMarkerType = 0x72;
-constexpr uint8_t kRarFileType = 0x74;
-constexpr uint8_t kRarEndType = 0x7B;
-constexpr uint16_t kRarLongBlock = 0x8000;
-constexpr uint16_t kRarLargeFile = 0x0100;
 constexpr int kMaxRarBlocks = 4096;
 // A check costs about a byte of archive for every 64 bytes it unpacks (RAR's LZSS output
 // and its CRC), whatever else the archive's own length costs.
@@ -47,34 +41,19 @@ bool Rar4Extent(SectorDevice& source, int64_t start, int64_t last_byte, int64_t*
   *unpacked = 0;
   std::vector<uint8_t> head;
   for (int blocks = 0; blocks < kMaxRarBlocks; ++blocks) {
-    uint8_t fixed[kRarHead];
-    if (pos + kRarHead - 1 > last_byte || source.ReadAt(pos, fixed, sizeof(fixed)) != kRarHead) return false;
-    const uint8_t type = fixed[2];
-    const uint16_t flags = Le16(fixed + 3);
-    const uint16_t size = Le16(fixed + 5);
-    if (type < kRarMarkerType || type > kRarEndType || size < kRarHead) return false;
+    uint8_t fixed[kRar4BlockStart];
+    if (pos + kRar4BlockStart - 1 > last_byte || source.ReadAt(pos, fixed, sizeof(fixed)) != kRar4BlockStart)
+      return false;
+    const uint16_t size = Rar4HeaderSize(fixed);
+    if (size == 0) return false;
     head.resize(size);
     if (source.ReadAt(pos, head.data(), size) != size) return false;
-    if (type != kRarMarkerType &&
-        (crc32(0L, head.data() + 2, static_cast<uInt>(size - 2)) & 0xFFFF) != Le16(head.data()))
-      return false;
-    uint64_t added = 0;
-    if ((flags & kRarLongBlock) != 0) {
-      if (size < 11) return false;
-      added = Le32(head.data() + 7);
-    }
-    if (type == kRarFileType && size >= 25) {
-      uint64_t unpacked_size = Le32(head.data() + 11);
-      if ((flags & kRarLargeFile) != 0 && size >= 40) {
-        added |= static_cast<uint64_t>(Le32(head.data() + 32)) << 32;
-        unpacked_size |= static_cast<uint64_t>(Le32(head.data() + 36)) << 32;
-      }
-      *unpacked += static_cast<int64_t>(std::min<uint64_t>(unpacked_size, uint64_t{1} << 40));
-    }
-    if (added > static_cast<uint64_t>(PreChecks::kMaxBytes)) return false;
-    pos += size + static_cast<int64_t>(added);
+    const std::optional<Rar4Block> block = ParseRar4Block(head.data(), size);
+    if (!block || block->data_size > static_cast<uint64_t>(PreChecks::kMaxBytes)) return false;
+    *unpacked += static_cast<int64_t>(std::min<uint64_t>(block->unpacked, uint64_t{1} << 40));
+    pos += size + static_cast<int64_t>(block->data_size);
     if (pos - start > PreChecks::kMaxBytes) return false;
-    if (type == kRarEndType) {
+    if (block->type == kRar4EndType) {
       *length = pos - start;
       return pos - 1 <= last_byte;
     }

@@ -479,9 +479,9 @@ RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSet
   std::unique_ptr<PreChecks> pre_checks;
   int64_t offset = s.cluster_offset == -1 ? 0 : s.cluster_offset;
   if (!run.search_cancel.load()) {
-    // Default mode, with checkers: 7z archives and cabinets of an image file are checked
-    // while the search goes on, on a core it leaves idle. Not on a drive: a second reader
-    // running ahead of the search would meet a failing disk's bad areas first, and twice.
+    // Default mode, with checkers: the 7z, cabinet and RAR 4 archives of an image file are
+    // checked from the moment the search finds them (pre_check.h). Not on a drive: a second
+    // reader running ahead of the walks would meet a failing disk's bad areas first, and twice.
     struct stat st {};
     if (Checkers(s) > 0 && !source.path.empty() && ::stat(source.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       pre_checks = std::make_unique<PreChecks>(source.path, (s.last_sector + 1) * static_cast<int64_t>(bps) - 1,

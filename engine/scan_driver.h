@@ -121,7 +121,7 @@ RescueOutcome RunRescue(SourceState& source, SectorReader& reader, const ScanSet
 
 /// Pass 1 over settings' range: one sector per cluster when the offset is known,
 /// skipping taken sectors with free space only (map may be null otherwise). pre_checks,
-/// when given, is offered every selected 7z and cabinet candidate.
+/// when given, is offered every selected archive candidate.
 void SearchPass(SectorReader& reader, const ScanSettings& settings, uint32_t bytes_per_sector, const AvailMap* map,
                 RunControl& run, CandidateList* list, uint32_t* found_count, int64_t* stopped_at = nullptr,
                 CandidateList* off_grid = nullptr, PreChecks* pre_checks = nullptr);
