@@ -194,7 +194,7 @@ class PosixDevice final : public SectorDevice {
     if (map_ == nullptr || views_refused_ || ViewLost() || byte_offset < 0 || byte_offset >= length_ || count == 0)
       return nullptr;
     const int64_t end = std::min<int64_t>(length_, byte_offset + static_cast<int64_t>(count));
-    if ((byte_offset < present_start_ || end > present_end_) && !MakePresent(byte_offset, end)) return nullptr;
+    if (!Held(byte_offset, end) && !MakePresent(byte_offset, end)) return nullptr;
     *delivered = static_cast<size_t>(end - byte_offset);
     return map_ + byte_offset;
   }
@@ -211,6 +211,11 @@ class PosixDevice final : public SectorDevice {
   static constexpr size_t kBounceAlign = 4096;
   /// Views are made present in aligned stretches of this many bytes.
   static constexpr int64_t kPresentBytes = 2LL << 20;
+  /// Stretches stay present until this many were made present; then all are let go at once.
+  /// Walks come back to the stretches near the scan, and letting pages go interrupts every
+  /// core running one of this program's threads (the checkers) to forget them, so it is done
+  /// once per batch rather than once per stretch.
+  static constexpr int kHeldStretches = 8;
   /// Pages the system may map around a faulting one (fault-around) lie within this distance.
   static constexpr int64_t kPresentMargin = 64 << 10;
 
@@ -251,18 +256,41 @@ class PosixDevice final : public SectorDevice {
     return ahead_ + (byte_offset - start);
   }
 
-  /// Lets go of the pages made present before (the file's cache keeps them) and makes the
-  /// pages of [start, end) present: the whole aligned stretches around them while they can all
-  /// be read (the system maps pages near a fault too, never across such a stretch), only the
-  /// pages asked for after a page that could not be read, until past it.
-  bool MakePresent(int64_t start, int64_t end) {
-    if (present_end_ > present_start_) {
-      // With a margin for the pages the system mapped around the ones asked for.
-      const int64_t from = std::max<int64_t>(0, present_start_ - kPresentMargin);
-      const int64_t to = std::min(PageUp(length_), present_end_ + kPresentMargin);
-      ::madvise(const_cast<uint8_t*>(map_) + from, static_cast<size_t>(to - from), MADV_DONTNEED);
+  /// Whether the pages of [start, end) lie in one stretch made present.
+  bool Held(int64_t start, int64_t end) {
+    for (int i = 0; i < held_count_; ++i) {
+      const int k = (last_held_ + i) % held_count_;
+      if (start >= held_[k].start && end <= held_[k].end) {
+        last_held_ = k;
+        return true;
+      }
     }
-    present_start_ = present_end_ = 0;
+    return false;
+  }
+
+  /// Lets go of every stretch made present (the file's cache keeps the pages), with a margin
+  /// for the pages the system mapped around the ones asked for, in one call.
+  void LetGo() {
+    if (held_count_ == 0) return;
+    int64_t low = held_[0].start;
+    int64_t high = held_[0].end;
+    for (int i = 1; i < held_count_; ++i) {
+      low = std::min(low, held_[i].start);
+      high = std::max(high, held_[i].end);
+    }
+    const int64_t from = std::max<int64_t>(0, low - kPresentMargin);
+    const int64_t to = std::min(PageUp(length_), high + kPresentMargin);
+    ::madvise(const_cast<uint8_t*>(map_) + from, static_cast<size_t>(to - from), MADV_DONTNEED);
+    held_count_ = 0;
+    last_held_ = 0;
+  }
+
+  /// Makes the pages of [start, end) present: the whole aligned stretches around them while
+  /// they can all be read (the system maps pages near a fault too, never across such a
+  /// stretch), only the pages asked for after a page that could not be read, until past it.
+  /// When the batch of stretches is full, the ones before are let go first.
+  bool MakePresent(int64_t start, int64_t end) {
+    if (held_count_ == kHeldStretches) LetGo();
     int64_t low = start / page_ * page_;
     const int64_t needed = PageUp(end);
     int64_t high = needed;
@@ -284,8 +312,8 @@ class PosixDevice final : public SectorDevice {
       low = asked;
       high = needed;
     }
-    present_start_ = low;
-    present_end_ = high;
+    last_held_ = held_count_;
+    held_[held_count_++] = Stretch{low, high};
     return true;
   }
 
@@ -353,8 +381,13 @@ class PosixDevice final : public SectorDevice {
   const uint8_t* map_ = nullptr;  ///< the whole image file, or null
   MappedRegion* region_ = nullptr;
   int64_t page_ = 4096;
-  int64_t present_start_ = 0;  ///< pages made present for views: [start, end)
-  int64_t present_end_ = 0;
+  struct Stretch {
+    int64_t start;
+    int64_t end;
+  };
+  std::array<Stretch, kHeldStretches> held_{};  ///< pages made present for views: [start, end)
+  int held_count_ = 0;
+  int last_held_ = 0;  ///< the stretch the last view came from
   int64_t failed_until_ = 0;   ///< a stretch ending here had a page that could not be read
   bool views_refused_ = false;
 
