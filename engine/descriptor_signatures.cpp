@@ -2,36 +2,73 @@
 
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "source/disk_bytes.h"
 
 namespace quorvex {
 
-void FindDescriptorSignatures(const uint8_t* p, size_t n, int64_t base, std::vector<int64_t>* out) {
-  if (n < 4) return;
-  const size_t last = n - 4;  // the last place a signature can start
+namespace {
+
+void AppendIfSignature(const uint8_t* p, size_t at, size_t last, int64_t base, std::vector<int64_t>* out) {
+  if (at <= last && Le32(p + at) == kDescriptorSignature) out->push_back(base + static_cast<int64_t>(at));
+}
+
+#if defined(__x86_64__)
+/// Thirty-two places at a time: 'P' there and 'K' after it, then the whole signature. Returns
+/// where it stopped.
+__attribute__((target("avx2"))) size_t FindWide(const uint8_t* p, size_t n, int64_t base, std::vector<int64_t>* out) {
+  const size_t last = n - 4;
+  const __m256i p_byte = _mm256_set1_epi8('P');
+  const __m256i k_byte = _mm256_set1_epi8('K');
   size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen places at a time: 'P' there and 'K' after it, then the whole signature.
+  for (; i + 33 <= n; i += 32) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    auto mask = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, p_byte), _mm256_cmpeq_epi8(next, k_byte))));
+    while (mask != 0) {
+      AppendIfSignature(p, i + static_cast<size_t>(__builtin_ctz(mask)), last, base, out);
+      mask &= mask - 1;
+    }
+  }
+  return i;
+}
+
+/// The same, sixteen places at a time, on every x86-64 processor.
+size_t FindNarrow(const uint8_t* p, size_t n, int64_t base, std::vector<int64_t>* out) {
+  const size_t last = n - 4;
   const __m128i p_byte = _mm_set1_epi8('P');
   const __m128i k_byte = _mm_set1_epi8('K');
+  size_t i = 0;
   for (; i + 17 <= n; i += 16) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
     auto mask = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, p_byte), _mm_cmpeq_epi8(next, k_byte))));
     while (mask != 0) {
-      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      AppendIfSignature(p, i + static_cast<size_t>(__builtin_ctz(mask)), last, base, out);
       mask &= mask - 1;
-      if (at <= last && Le32(p + at) == kDescriptorSignature) out->push_back(base + static_cast<int64_t>(at));
     }
   }
+  return i;
+}
+
+const bool kWide = __builtin_cpu_supports("avx2");
 #endif
-  for (; i <= last; ++i)
-    if (p[i] == 'P' && Le32(p + i) == kDescriptorSignature) out->push_back(base + static_cast<int64_t>(i));
+
+}  // namespace
+
+void FindDescriptorSignatures(const uint8_t* p, size_t n, int64_t base, std::vector<int64_t>* out) {
+  if (n < 4) return;
+  size_t i = 0;
+#if defined(__x86_64__)
+  i = kWide ? FindWide(p, n, base, out) : FindNarrow(p, n, base, out);
+#endif
+  for (; i + 4 <= n; ++i)
+    if (p[i] == 'P') AppendIfSignature(p, i, n - 4, base, out);
 }
 
 int64_t DescriptorSignatures::Find(SectorReader& reader, int64_t limit, int64_t from, int64_t to,

@@ -37,6 +37,21 @@ std::vector<uint8_t> Source() {
   return bytes;
 }
 
+// Every length up to a few wide steps, with one signature at every place and another cut
+// by the end: the wide steps and the byte-by-byte tail each find theirs, and no more.
+TEST(DescriptorSignatures, FoundAtEveryPlaceOfShortRuns) {
+  for (size_t n = 0; n <= 100; ++n) {
+    for (size_t at = 0; at + 4 <= n; ++at) {
+      std::vector<uint8_t> bytes(n, 'P');
+      std::memcpy(bytes.data() + at, kSignature, 4);
+      if (at + 7 < n) std::memcpy(bytes.data() + n - 3, kSignature, 3);
+      std::vector<int64_t> found;
+      FindDescriptorSignatures(bytes.data(), n, 1000, &found);
+      EXPECT_EQ(found, std::vector<int64_t>{1000 + static_cast<int64_t>(at)}) << "n " << n << ", at " << at;
+    }
+  }
+}
+
 TEST(DescriptorSignatures, FoundAsByteByByteWhereverTheyStandAndAgainFromWhatWasKept) {
   const std::vector<uint8_t> bytes = Source();
   ASSERT_GT(ByteByByte(bytes, 0, static_cast<int64_t>(bytes.size())).size(), 20u);
