@@ -18,12 +18,16 @@
 # what it found against the originals (score.py); then one line of ratios per image: the
 # rescue, checked and unchecked, to cat, to PhotoRec (both block sizes) and to foremost. Last,
 # the scaling of the default rescue on raw-1g, raw-2g and raw-4g: time and peak memory.
+# With check_bench built beside quorvex, each image also gets the processor time of checking
+# the archives its rescue saved, one after the other, and the least wall time those checks
+# alone need on this machine's cores: what any checked rescue of the image pays on top of
+# reading it.
 #
 # Needs (Debian): dosfstools mtools zip 7zip gcab imagemagick ffmpeg openssl python3 time
 #                 testdisk foremost, and a Release build of quorvex:
 #   cmake -S . -B build-perf -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_GUI=OFF -DQUORVEX_TESTS=OFF
-#   ninja -C build-perf quorvex
-# QUORVEX=/path/to/quorvex overrides the binary; REPEAT, IMAGES and SCALE override the lists.
+#   ninja -C build-perf quorvex check_bench
+# QUORVEX=/path/to/quorvex overrides the binary (CHECK_BENCH its check_bench); REPEAT, IMAGES and SCALE override the lists.
 set -euo pipefail
 export LC_ALL=C
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -38,6 +42,7 @@ if [[ -z $QV ]]; then
   for c in "$REPO/build-perf/cli/quorvex" "$REPO/build/cli/quorvex"; do [[ -x $c ]] && { QV=$c; break; }; done
 fi
 [[ -x ${QV:-} ]] || { echo "no quorvex binary: build it (see the top of this script) or set QUORVEX" >&2; exit 2; }
+CB=${CHECK_BENCH:-$(dirname "$QV")/../bench/check_bench}
 for t in mkfs.fat mcopy zip 7zz gcab convert ffmpeg openssl python3 photorec foremost /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "missing tool: $t" >&2; exit 2; }
 done
@@ -85,10 +90,12 @@ for image in $IMAGES; do
   cat "$img" > /dev/null   # into the page cache
   for tool in $TOOLS; do rm -f "$OUT/$tool.runs"; done
   declare -A SCORE=()
+  CHECKS=""
   for round in $(seq 1 "$REPEAT"); do
     for tool in $TOOLS; do
       run_tool "$tool" "$image"
       if [[ $round == 1 && $tool != cat ]]; then SCORE[$tool]=$(python3 "$HERE/score.py" "$OUT/$tool/files" "$truth"); fi
+      if [[ $round == 1 && $tool == quorvex && -x $CB ]]; then CHECKS=$("$CB" "$OUT/quorvex/files" | tail -2); fi
       rm -rf "$OUT/$tool/files"   # give the disk and the page cache back to the image
     done
   done
@@ -107,6 +114,10 @@ for image in $IMAGES; do
     -v p="${WALL[photorec]}" -v p5="${WALL[photorec512]}" -v f="${WALL[foremost]}" 'function r(a, b) { return b > 0 ? a / b : 0 }
     BEGIN { printf "%-10s %7.2f %7.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", n, r(q, c), r(u, c),
       r(q, p), r(q, p5), r(q, f), r(u, p), r(u, p5), r(u, f), r(p, c), r(f, c) }')$'\n'
+  if [[ -n $CHECKS ]]; then
+    echo "checks of quorvex's saved archives alone, in turn: $(awk '{print $4 " s of processor for " $2 " archives"; exit}' <<< "$CHECKS")"
+    echo "  $(tail -1 <<< "$CHECKS")"
+  fi
   echo "(load average now $(load))"
 done
 
