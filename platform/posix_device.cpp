@@ -3,9 +3,10 @@
 // An image file is also mapped read-only, so the scan sees its bytes in place with no copy:
 // pages are made present a stretch at a time with MADV_POPULATE_READ, which reports a page
 // that cannot be had (the file shrank, a read error) as an error rather than a signal, and
-// are let go behind. A page lost after it was handed out still raises SIGBUS: the handler
-// puts a page of zeros in its place and marks the view lost, so a source that shrinks or
-// fails under the scan never ends the program; from then on the device only reads.
+// are let go behind, eight stretches at a time. A page lost after it was handed out still
+// raises SIGBUS: the handler puts a page of zeros in its place and marks the view lost, so a
+// source that shrinks or fails under the scan never ends the program; from then on the
+// device only reads.
 #include <algorithm>
 #include <array>
 #include <atomic>
