@@ -25,16 +25,6 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-const char* KindName(quorvex::ArchiveKind kind) {
-  switch (kind) {
-    case quorvex::ArchiveKind::kRar: return "RAR";
-    case quorvex::ArchiveKind::kZip: return "ZIP";
-    case quorvex::ArchiveKind::kCab: return "CAB";
-    case quorvex::ArchiveKind::k7z: return "7Z";
-  }
-  return "?";
-}
-
 struct Totals {
   int archives = 0;
   uintmax_t bytes = 0;
@@ -62,7 +52,8 @@ int main(int argc, char** argv) {
       quorvex::CheckArchiveFile(it->path().string(), kind);
       const double seconds = ThreadSeconds() - start;
       const uintmax_t bytes = it->file_size();
-      for (Totals* t : {&kinds[KindName(kind)], &all}) {
+      // The kind by the name's extension (".ZIP": "ZIP"), which is what told it.
+      for (Totals* t : {&kinds[it->path().extension().string().substr(1)], &all}) {
         ++t->archives;
         t->bytes += bytes;
         t->seconds += seconds;

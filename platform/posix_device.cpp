@@ -258,15 +258,9 @@ class PosixDevice final : public SectorDevice {
   }
 
   /// Whether the pages of [start, end) lie in one stretch made present.
-  bool Held(int64_t start, int64_t end) {
-    for (int i = 0; i < held_count_; ++i) {
-      const int k = (last_held_ + i) % held_count_;
-      if (start >= held_[k].start && end <= held_[k].end) {
-        last_held_ = k;
-        return true;
-      }
-    }
-    return false;
+  bool Held(int64_t start, int64_t end) const {
+    return std::any_of(held_.begin(), held_.begin() + held_count_,
+                       [&](const Stretch& s) { return start >= s.start && end <= s.end; });
   }
 
   /// Lets go of every stretch made present (the file's cache keeps the pages), with a margin
@@ -283,7 +277,6 @@ class PosixDevice final : public SectorDevice {
     const int64_t to = std::min(PageUp(length_), high + kPresentMargin);
     ::madvise(const_cast<uint8_t*>(map_) + from, static_cast<size_t>(to - from), MADV_DONTNEED);
     held_count_ = 0;
-    last_held_ = 0;
   }
 
   /// Makes the pages of [start, end) present: the whole aligned stretches around them while
@@ -313,7 +306,6 @@ class PosixDevice final : public SectorDevice {
       low = asked;
       high = needed;
     }
-    last_held_ = held_count_;
     held_[held_count_++] = Stretch{low, high};
     return true;
   }
@@ -388,7 +380,6 @@ class PosixDevice final : public SectorDevice {
   };
   std::array<Stretch, kHeldStretches> held_{};  ///< pages made present for views: [start, end)
   int held_count_ = 0;
-  int last_held_ = 0;  ///< the stretch the last view came from
   int64_t failed_until_ = 0;   ///< a stretch ending here had a page that could not be read
   bool views_refused_ = false;
 

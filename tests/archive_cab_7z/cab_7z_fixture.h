@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace quorvex::testing {
 
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
@@ -55,32 +57,5 @@ inline void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
 inline void PutLe64(std::vector<uint8_t>& bytes, size_t at, uint64_t v) {
   for (size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
-
-/// A fresh folder under the temporary directory, removed again at the end of the test.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const std::string& tag)
-      : path_(std::filesystem::temp_directory_path() /
-              ("quorvex_cab7z_" + tag + "_" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() { std::filesystem::remove_all(path_); }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  /// The folder as carvers take it: ending with '/'.
-  std::string folder() const { return path_.string() + "/"; }
-  std::vector<std::filesystem::path> Files() const { return FilesIn(path_); }
-  static std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> out;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace quorvex::testing

@@ -6,7 +6,6 @@
 // its end, and a source that cannot be opened, give no verdict; nothing begins while paused.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -26,14 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadBytes;
+using testing::ScratchFolder;
 using testing::WriteBytes;
 
 constexpr int64_t kSector = 512;
 
 TEST(PreChecks, GiveTheVerdictOfTheSavedFileForExactlyThoseBytes) {
-  const fs::path dir = fs::temp_directory_path() / ("quorvex_pre_check_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const ScratchFolder scratch("pre_check");
+  const fs::path& dir = scratch.path();
   struct Row {
     const char* fixture;
     ArchiveKind kind;
@@ -116,7 +115,6 @@ TEST(PreChecks, GiveTheVerdictOfTheSavedFileForExactlyThoseBytes) {
   paused.EndOffers();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(paused.Find(starts[0]).has_value());
-  fs::remove_all(dir);
 }
 
 }  // namespace
